@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "store/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tf {
 namespace {
@@ -38,7 +38,7 @@ ActivityEntry entry_with(std::string outcome, std::vector<std::string> destinati
 class RecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<ProfileStore> opened = open_profile_database(folder_.path() / "profile");
+    Result<ProfileStore> opened = open_profile_database(std::filesystem::path(folder_.path()) / "profile");
     ASSERT_TRUE(opened.ok()) << opened.error().full_text();
     store_.emplace(std::move(opened).value());
   }
