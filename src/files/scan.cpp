@@ -92,7 +92,7 @@ Result<Fingerprint> inspect_source(std::string_view path) {
   if (!stat->is_regular_file()) {
     return make_error("Only regular files can be processed: " + lossy_utf8(path));
   }
-  Result<std::string> canonical = canonical_path(path, CanonicalTarget::any);
+  Result<std::string> canonical = canonical_path_of_descriptor(fd->get(), path);
   if (!canonical.ok()) return std::move(canonical).error();
   if (path_key(*canonical) != path_key(path)) {
     return make_error("A source path traverses a symbolic link: " + lossy_utf8(path));
