@@ -12,6 +12,8 @@ packages=(
   libicu-dev libre2-dev libssl-dev libsqlite3-dev sqlite3 libglib2.0-dev
   # fuzzing (run by hand) and its runtime
   clang libclang-rt-14-dev
+  # headless browser for the page's browser tests
+  chromium
 )
 
 missing=()
@@ -27,4 +29,21 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The page (ui/) is built and tested with the machine's Node.js and npm.
+# Debian's own nodejs package is too old for the page's toolchain, so it is
+# never installed from here: a missing or older Node.js is reported instead.
+node_min_major=20
+node_min_minor=19
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "Node.js ${node_min_major}.${node_min_minor} or newer (with npm) is needed to build the page in ui/; install it and run this script again." >&2
+  exit 1
+fi
+node_version="$(node --version)"
+node_version="${node_version#v}"
+IFS=. read -r node_major node_minor _ <<<"$node_version"
+if ((node_major < node_min_major || (node_major == node_min_major && node_minor < node_min_minor))); then
+  echo "Node.js ${node_version} is too old: the page in ui/ needs ${node_min_major}.${node_min_minor} or newer." >&2
+  exit 1
 fi

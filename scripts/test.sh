@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the C++
-# unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# page's unit tests, its production build and its browser tests. The last line
+# is the page tests' summary, "N passed, N failed".
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -10,3 +12,10 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The page: install its pinned packages when missing or older than the lockfile.
+ui="$root/ui"
+if [[ ! -d "$ui/node_modules" || "$ui/package-lock.json" -nt "$ui/node_modules/.package-lock.json" ]]; then
+  (cd "$ui" && npm ci --no-audit --no-fund)
+fi
+(cd "$ui" && node test/run-all.mjs)

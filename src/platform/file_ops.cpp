@@ -1,0 +1,356 @@
+// Moves that refuse to replace, copies published through temporary files,
+// and the fsync discipline that makes both survive a power cut.
+#include "platform/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+namespace tf {
+namespace {
+
+FileFaultHook& fault_hook() {
+  static FileFaultHook hook;
+  return hook;
+}
+
+// The errno a test wants `call` to fail with, or 0.
+int injected_fault(FileCall call) {
+  const FileFaultHook& hook = fault_hook();
+  return hook ? hook(call) : 0;
+}
+
+// Runs `syscall` unless a fault is injected; returns 0 or the errno.
+template <typename Call>
+int run_call(FileCall call, Call&& syscall) {
+  if (int fault = injected_fault(call)) return fault;
+  return std::forward<Call>(syscall)() < 0 ? errno : 0;
+}
+
+FileOpError op_error(FileOpFailure failure, FileOpStage stage, int errnum) {
+  return FileOpError{failure, stage, errnum, os_error(errnum)};
+}
+
+FileOpError op_error(FileOpFailure failure, FileOpStage stage, Error error) {
+  return FileOpError{failure, stage, 0, std::move(error)};
+}
+
+// A path as a NUL-terminated string; nullopt when it holds a NUL byte.
+std::optional<std::string> c_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::string(path);
+}
+
+struct SplitPath {
+  std::string folder;
+  std::string name;
+};
+
+// The folder and the last component of `path`; nullopt when the path has
+// no folder or no name ("name", "/dir/").
+std::optional<SplitPath> split_path(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash + 1 == path.size()) return std::nullopt;
+  std::string_view name = path.substr(slash + 1);
+  if (name == "." || name == "..") return std::nullopt;
+  std::string_view folder = path.substr(0, slash);
+  return SplitPath{folder.empty() ? std::string("/") : std::string(folder), std::string(name)};
+}
+
+// Sources come from journalled paths, which are text, so the path is shown
+// as given.
+Error not_regular_file(std::string_view path) {
+  return make_error("Only regular files can be processed: " + std::string(path));
+}
+
+// The refusing move between two names, relative to folder descriptors:
+// renameat2(RENAME_NOREPLACE), or linkat + unlinkat where the file system
+// lacks the flag. Does not flush anything.
+FileOpStatus move_entry(int from_dir, const char* from, int to_dir, const char* to,
+                        FileOpStage stage) {
+  int err = run_call(FileCall::rename_noreplace, [&] {
+    return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+  });
+  if (err == EINVAL || err == ENOSYS) {
+    // linkat never replaces an existing name; without AT_SYMLINK_FOLLOW a
+    // link is linked itself, not its target.
+    err = run_call(FileCall::link, [&] { return ::linkat(from_dir, from, to_dir, to, 0); });
+    if (err == 0) {
+      int unlink_err = run_call(FileCall::unlink, [&] { return ::unlinkat(from_dir, from, 0); });
+      if (unlink_err != 0) {
+        FileOpStage removal = stage == FileOpStage::publish ? FileOpStage::remove_temp
+                                                            : FileOpStage::remove_source;
+        return op_error(FileOpFailure::landed_uncertain, removal, unlink_err);
+      }
+    }
+  }
+  if (err == 0) return {};
+  if (err == EEXIST) return op_error(FileOpFailure::destination_exists, stage, err);
+  if (err == EXDEV) return op_error(FileOpFailure::other_volume, stage, err);
+  return op_error(FileOpFailure::not_landed, stage, err);
+}
+
+// Opens a folder for fsync and as the anchor of *at calls. A link in its
+// place is refused. Returns 0 or the errno.
+int open_folder(const std::string& folder, UniqueFd& opened) {
+  int fd = -1;
+  int err = run_call(FileCall::open_folder, [&] {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd;
+  });
+  if (err == 0) opened = UniqueFd(fd);
+  return err;
+}
+
+int flush_folder(int folder_fd) {
+  return run_call(FileCall::flush_folder, [&] { return ::fsync(folder_fd); });
+}
+
+// The process umask, read without changing it (umask(2) can only be read by
+// setting it, which would race with other threads creating files). When it
+// cannot be read, 077 is assumed: the copy is then private to its owner.
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      unsigned value = 0;
+      if (std::sscanf(line.c_str() + 6, "%o", &value) == 1) return static_cast<mode_t>(value & 0777);
+    }
+  }
+  return 077;
+}
+
+constexpr std::string_view kNameAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// ".tmp" and 6 characters from kNameAlphabet drawn from the kernel's
+// random source, without modulo bias.
+Result<std::string> random_temporary_name() {
+  std::string name = ".tmp";
+  while (name.size() < 10) {
+    unsigned char bytes[16];
+    ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    for (ssize_t i = 0; i < got && name.size() < 10; ++i) {
+      // 248 = 4 * 62: bytes at or above it would favour the first letters.
+      if (bytes[i] < 248) name += kNameAlphabet[bytes[i] % kNameAlphabet.size()];
+    }
+  }
+  return name;
+}
+
+// A temporary file in an open folder, removed again unless published.
+class TemporaryFile {
+ public:
+  TemporaryFile(int folder_fd, std::string name, UniqueFd fd)
+      : folder_fd_(folder_fd), name_(std::move(name)), fd_(std::move(fd)) {}
+  TemporaryFile(TemporaryFile&&) = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  ~TemporaryFile() {
+    fd_.reset();
+    // A failure to remove it is ignored: nothing else could be done here.
+    if (!published_) ::unlinkat(folder_fd_, name_.c_str(), 0);
+  }
+
+  int fd() const { return fd_.get(); }
+  const std::string& name() const { return name_; }
+  // Once the name has been moved (or linked) to the destination, the
+  // temporary name is no longer ours to remove.
+  void mark_published() { published_ = true; }
+
+ private:
+  int folder_fd_;
+  std::string name_;
+  UniqueFd fd_;
+  bool published_ = false;
+};
+
+Result<TemporaryFile> create_temporary_file(int folder_fd) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    Result<std::string> name = random_temporary_name();
+    if (!name.ok()) return std::move(name).error();
+    int fd = -1;
+    int err = run_call(FileCall::create_temp, [&] {
+      fd = ::openat(folder_fd, name->c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      return fd;
+    });
+    if (err == EEXIST) continue;
+    if (err != 0) return os_error(err);
+    return TemporaryFile(folder_fd, std::move(name).value(), UniqueFd(fd));
+  }
+  return make_error("too many temporary files exist");
+}
+
+// Copies everything from `from` to `to`, reading `cancel` before each
+// chunk. Returns cancelled or not_landed on failure.
+FileOpStatus copy_contents(int from, int to, const std::atomic<bool>& cancel) {
+  std::vector<char> buffer(kCopyChunkBytes);
+  for (;;) {
+    if (cancel.load()) {
+      return op_error(FileOpFailure::cancelled, FileOpStage::copy,
+                      make_error("Operation cancelled; the source was preserved."));
+    }
+    ssize_t got = -1;
+    int err = run_call(FileCall::read, [&] {
+      do {
+        got = ::read(from, buffer.data(), buffer.size());
+      } while (got < 0 && errno == EINTR);
+      return got;
+    });
+    if (err != 0) return op_error(FileOpFailure::not_landed, FileOpStage::copy, err);
+    if (got == 0) return {};
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(got)) {
+      ssize_t put = -1;
+      err = run_call(FileCall::write, [&] {
+        do {
+          put = ::write(to, buffer.data() + written, static_cast<std::size_t>(got) - written);
+        } while (put < 0 && errno == EINTR);
+        return put;
+      });
+      if (err != 0) return op_error(FileOpFailure::not_landed, FileOpStage::copy, err);
+      written += static_cast<std::size_t>(put);
+    }
+  }
+}
+
+// Permission bits, modification time and fsync of the finished copy.
+FileOpStatus finish_copy(int fd, const FileStat& source) {
+  mode_t mode = static_cast<mode_t>((source.mode & 0777) | S_IWUSR) & ~current_umask();
+  if (int err = run_call(FileCall::set_mode, [&] { return ::fchmod(fd, mode); })) {
+    return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays as it is
+  times[1].tv_sec = static_cast<time_t>(source.modified_seconds);
+  times[1].tv_nsec = static_cast<long>(source.modified_nanos);
+  if (int err = run_call(FileCall::set_times, [&] { return ::futimens(fd, times); })) {
+    return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
+  }
+  if (int err = run_call(FileCall::flush_file, [&] { return ::fsync(fd); })) {
+    return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
+  }
+  return {};
+}
+
+}  // namespace
+
+FileOpStatus move_no_replace(std::string_view source, std::string_view destination) {
+  std::optional<std::string> from = c_path(source);
+  std::optional<std::string> to = c_path(destination);
+  std::optional<SplitPath> target = split_path(destination);
+  if (!from || !to || !target) {
+    return op_error(FileOpFailure::not_landed, FileOpStage::move, EINVAL);
+  }
+  FileOpStatus moved = move_entry(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), FileOpStage::move);
+  if (!moved.ok() && moved.error().failure != FileOpFailure::landed_uncertain) return moved;
+  // The file is at its new name: make that name durable before anyone
+  // journals the move as done.
+  UniqueFd folder;
+  if (int err = open_folder(target->folder, folder)) {
+    return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, err);
+  }
+  int flush_err = flush_folder(folder.get());
+  if (!moved.ok()) return moved;
+  if (flush_err != 0) {
+    return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
+  }
+  return {};
+}
+
+Result<SourceFile> open_source_file(std::string_view path) {
+  std::optional<std::string> name = c_path(path);
+  if (!name) return os_error(EINVAL);
+  UniqueFd fd(::open(name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
+    // ELOOP: the path ends in a symbolic link.
+    if (errno == ELOOP) return not_regular_file(path);
+    return os_error(errno);
+  }
+  Result<FileStat> stat = stat_descriptor(fd.get());
+  if (!stat.ok()) return std::move(stat).error();
+  if (!stat->is_regular_file()) {
+    return not_regular_file(path);
+  }
+  Result<std::uint64_t> filesystem = filesystem_id_of(fd.get(), stat->device);
+  if (!filesystem.ok()) return std::move(filesystem).error();
+  return SourceFile{std::move(fd), *stat, *filesystem};
+}
+
+FileOpStatus copy_to_new_file(const SourceFile& source, std::string_view destination,
+                              const std::atomic<bool>& cancel,
+                              const std::function<Status()>& before_publish) {
+  assert(source.fd.valid());
+  std::optional<SplitPath> target = split_path(destination);
+  if (!target || destination.find('\0') != std::string_view::npos) {
+    return op_error(FileOpFailure::not_landed, FileOpStage::create_temp,
+                    make_error("Missing destination parent."));
+  }
+  UniqueFd folder;
+  if (int err = open_folder(target->folder, folder)) {
+    return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, err);
+  }
+  Result<TemporaryFile> temporary = create_temporary_file(folder.get());
+  if (!temporary.ok()) {
+    return FileOpError{FileOpFailure::not_landed, FileOpStage::create_temp, 0,
+                       std::move(temporary).error()};
+  }
+  // Copies read from the start even if the caller has read from the
+  // descriptor before.
+  if (::lseek(source.fd.get(), 0, SEEK_SET) < 0) {
+    return op_error(FileOpFailure::not_landed, FileOpStage::copy, errno);
+  }
+  FileOpStatus copied = copy_contents(source.fd.get(), temporary->fd(), cancel);
+  if (!copied.ok()) return copied;
+  FileOpStatus finished = finish_copy(temporary->fd(), source.stat);
+  if (!finished.ok()) return finished;
+  if (before_publish) {
+    Status checked = before_publish();
+    if (!checked.ok()) {
+      return op_error(FileOpFailure::not_landed, FileOpStage::check, std::move(checked).error());
+    }
+  }
+  FileOpStatus published = move_entry(folder.get(), temporary->name().c_str(), folder.get(),
+                                      target->name.c_str(), FileOpStage::publish);
+  if (!published.ok() && published.error().failure != FileOpFailure::landed_uncertain) {
+    return published;  // the temporary file is removed on return
+  }
+  temporary->mark_published();
+  int flush_err = flush_folder(folder.get());
+  if (!published.ok()) return published;
+  if (flush_err != 0) {
+    return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
+  }
+  return {};
+}
+
+Status remove_file(std::string_view path) {
+  std::optional<std::string> name = c_path(path);
+  if (!name) return os_error(EINVAL);
+  if (::unlinkat(AT_FDCWD, name->c_str(), 0) != 0) return os_error(errno);
+  return ok_status();
+}
+
+ScopedFileFaults::ScopedFileFaults(FileFaultHook hook)
+    : previous_(std::exchange(fault_hook(), std::move(hook))) {}
+
+ScopedFileFaults::~ScopedFileFaults() { fault_hook() = std::move(previous_); }
+
+}  // namespace tf

@@ -1,0 +1,173 @@
+// The file operations that act on users' files: a move that never replaces
+// an existing file, a copy published through a temporary file in the
+// destination folder, removal of a source after a cross-volume move, and
+// the opening of a source for reading. Every change that lands a file is
+// followed by an fsync of the destination folder, so that a power cut can
+// neither lose the file nor leave it only in a hidden temporary file.
+//
+// Failures say what happened to the destination (FileOpFailure) and at
+// which step (FileOpStage), so that the caller can tell a refusal from a
+// failure that left nothing behind and from one after which the file had
+// already landed. Paths are byte strings as the kernel sees them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/file_stat.h"
+#include "platform/unique_fd.h"
+
+namespace tf {
+
+// Size of the one buffer a copy streams through.
+inline constexpr std::size_t kCopyChunkBytes = 128 * 1024;
+// How many temporary names a copy tries before giving up.
+inline constexpr int kTemporaryNameAttempts = 65536;
+
+enum class FileOpFailure {
+  // Refused: an entry with the destination's name exists. Nothing changed.
+  destination_exists,
+  // Source and destination lie on different file systems (EXDEV). Nothing
+  // changed; the caller may copy and then remove the source.
+  other_volume,
+  // The shutting-down flag was seen between chunks. Nothing changed.
+  cancelled,
+  // Any other failure before the file appeared at the destination. Nothing
+  // changed at the destination.
+  not_landed,
+  // The file appeared at the destination, but a later step failed (most
+  // often the flush of the destination folder): whether the result is
+  // complete and durable is not known.
+  landed_uncertain,
+};
+
+// The step at which an operation failed.
+enum class FileOpStage {
+  move,          // the refusing move of move_no_replace
+  create_temp,   // creating the temporary file (or opening its folder)
+  copy,          // reading the source or writing the temporary file
+  finish_temp,   // permission bits, modification time, fsync of the copy
+  check,         // the caller's check before publishing
+  publish,       // the refusing move from the temporary name
+  flush_folder,  // fsync of the destination folder after the file landed
+  remove_temp,   // removing the temporary name after a fallback publish
+  remove_source, // removing the source after it landed at the destination
+};
+
+struct FileOpError {
+  FileOpFailure failure = FileOpFailure::not_landed;
+  FileOpStage stage = FileOpStage::move;
+  // The system error behind the failure; 0 when there is none
+  // (cancellation, a failed check, no temporary name left).
+  int errnum = 0;
+  // The system error alone (os_error), or the sentence of a failure that
+  // has no system error.
+  Error error;
+};
+
+// Success, or a FileOpError.
+class [[nodiscard]] FileOpStatus {
+ public:
+  FileOpStatus() = default;
+  FileOpStatus(FileOpError error) : failed_(true), error_(std::move(error)) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const FileOpError& error() const& { return error_; }
+  FileOpError&& error() && { return std::move(error_); }
+
+ private:
+  bool failed_ = false;
+  FileOpError error_;
+};
+
+// Moves the entry at `source` to `destination` on the same file system,
+// never replacing an existing entry and never copying:
+// renameat2(RENAME_NOREPLACE), or on file systems without that flag
+// (EINVAL, ENOSYS) linkat then unlinkat of the source. EEXIST gives
+// destination_exists, EXDEV other_volume, other failures not_landed. Once
+// the entry is at its new name the destination's folder is flushed; a
+// failure of that flush, or of removing the source name after linkat,
+// gives landed_uncertain.
+FileOpStatus move_no_replace(std::string_view source, std::string_view destination);
+
+// A source opened for reading with what fstat and fstatfs report about the
+// opened file.
+struct SourceFile {
+  UniqueFd fd;
+  FileStat stat;
+  std::uint64_t filesystem_id = 0;
+};
+
+// Opens `path` for reading with O_NOFOLLOW|O_NONBLOCK (a link at the end
+// of the path is refused, and a FIFO that took the file's place cannot
+// block), then reads what the opened file is. Anything but a regular file
+// fails with "Only regular files can be processed: {path}". Other
+// failures are the system error alone. The caller compares the result with
+// the version it approved before reading a byte.
+Result<SourceFile> open_source_file(std::string_view path);
+
+// Writes a copy of the open `source` to `destination`, which must not exist:
+//   1. an exclusive temporary file in the destination's folder, named
+//      ".tmp" and 6 random letters and digits (O_CREAT|O_EXCL|O_NOFOLLOW,
+//      mode 0600; at most 65,536 names are tried, then "too many temporary
+//      files exist");
+//   2. the contents in chunks of 128 KiB, `cancel` read before each chunk
+//      (set: cancelled, "Operation cancelled; the source was preserved.");
+//   3. permission bits: the source's, plus owner write, masked by the
+//      process umask (read-only is not carried over; group and others never
+//      get more than the source gave them); the source's modification time
+//      to the nanosecond; fsync;
+//   4. `before_publish` (may be empty): its failure stops the copy (stage
+//      check, its error unchanged);
+//   5. publication under the destination's name with the refusing move
+//      (destination_exists when the name was taken meanwhile);
+//   6. fsync of the destination folder (landed_uncertain on failure).
+// Every failure before publication removes the temporary file; the source
+// is never changed.
+FileOpStatus copy_to_new_file(const SourceFile& source, std::string_view destination,
+                              const std::atomic<bool>& cancel,
+                              const std::function<Status()>& before_publish);
+
+// Removes the file at `path` (unlink; never a directory). Fails with the
+// system error alone.
+Status remove_file(std::string_view path);
+
+// --- Test seam ----------------------------------------------------------
+
+// The system calls of this file whose failure tests cannot otherwise cause.
+enum class FileCall {
+  rename_noreplace,  // renameat2(RENAME_NOREPLACE)
+  link,              // linkat of the fallback move
+  unlink,            // unlinkat of the fallback move's source or temporary name
+  create_temp,       // openat of one temporary name
+  read,              // one read of the source
+  write,             // one write of the temporary file
+  set_mode,          // fchmod of the temporary file
+  set_times,         // futimens of the temporary file
+  flush_file,        // fsync of the temporary file
+  open_folder,       // opening the destination folder
+  flush_folder,      // fsync of the destination folder
+};
+
+// Returns the errno with which a call must fail without being made, or 0 to
+// make the call. Installed only by tests, while no file operation runs.
+using FileFaultHook = std::function<int(FileCall)>;
+
+// Installs a fault hook for the lifetime of the object.
+class ScopedFileFaults {
+ public:
+  explicit ScopedFileFaults(FileFaultHook hook);
+  ~ScopedFileFaults();
+  ScopedFileFaults(const ScopedFileFaults&) = delete;
+  ScopedFileFaults& operator=(const ScopedFileFaults&) = delete;
+
+ private:
+  FileFaultHook previous_;
+};
+
+}  // namespace tf

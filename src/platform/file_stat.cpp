@@ -1,0 +1,55 @@
+// fstat/fstatfs of open descriptors and the file-identity text.
+#include "platform/file_stat.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+namespace tf {
+
+bool FileStat::is_regular_file() const { return S_ISREG(mode); }
+
+Result<UniqueFd> open_path_nofollow(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return os_error(EINVAL);
+  std::string c_path(path);
+  UniqueFd fd(::open(c_path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
+  return fd;
+}
+
+Result<FileStat> stat_descriptor(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error(errno);
+  FileStat result;
+  result.mode = st.st_mode;
+  result.size = static_cast<std::uint64_t>(st.st_size);
+  // The kernel keeps tv_nsec in 0..999,999,999 and tv_sec floored, also
+  // before 1970, so both parts are taken as they are.
+  result.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  result.modified_nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  result.device = static_cast<std::uint64_t>(st.st_dev);
+  result.inode = static_cast<std::uint64_t>(st.st_ino);
+  return result;
+}
+
+std::uint64_t combine_filesystem_id(std::int32_t word0, std::int32_t word1,
+                                    std::uint64_t device) {
+  std::uint64_t id = static_cast<std::uint64_t>(static_cast<std::uint32_t>(word0)) |
+                     static_cast<std::uint64_t>(static_cast<std::uint32_t>(word1)) << 32;
+  return id != 0 ? id : device;
+}
+
+Result<std::uint64_t> filesystem_id_of(int fd, std::uint64_t device) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return os_error(errno);
+  return combine_filesystem_id(fs.f_fsid.__val[0], fs.f_fsid.__val[1], device);
+}
+
+std::string file_id_text(std::uint64_t filesystem_id, std::uint64_t inode) {
+  return "Unix { filesystem_id: " + std::to_string(filesystem_id) +
+         ", inode: " + std::to_string(inode) + " }";
+}
+
+}  // namespace tf

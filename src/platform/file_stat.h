@@ -1,0 +1,52 @@
+// What the kernel reports about an open file: its type, size, modification
+// time to the nanosecond, and its identity (file system id and inode), with
+// the identity's one text form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/unique_fd.h"
+
+namespace tf {
+
+struct FileStat {
+  std::uint32_t mode = 0;  // st_mode: type and permission bits
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;  // since the Unix epoch, floor
+  std::uint32_t modified_nanos = 0;   // 0..999,999,999
+  std::uint64_t device = 0;           // st_dev
+  std::uint64_t inode = 0;
+
+  bool is_regular_file() const;
+};
+
+// Opens the entry at `path` itself, whatever it is, with
+// O_PATH|O_NOFOLLOW|O_CLOEXEC: a link at the end of the path is opened as
+// the link, and opening never blocks nor touches the file's contents (a FIFO
+// or device included). Fails with the system error alone.
+Result<UniqueFd> open_path_nofollow(std::string_view path);
+
+// fstat(2) of an open descriptor (an O_PATH one included). Fails with the
+// system error alone.
+Result<FileStat> stat_descriptor(int fd);
+
+// The id of the file system holding the open descriptor: the two words of
+// fstatfs(2)'s f_fsid, or `device` (st_dev) when both are zero. Unlike
+// st_dev alone it stays the same across remounts on btrfs and for
+// removable media. Fails with the system error alone.
+Result<std::uint64_t> filesystem_id_of(int fd, std::uint64_t device);
+
+// The combination behind filesystem_id_of: word0 in the low 32 bits, word1
+// in the high 32 bits, each taken as unsigned; `device` when that is zero.
+std::uint64_t combine_filesystem_id(std::int32_t word0, std::int32_t word1,
+                                    std::uint64_t device);
+
+// The file-identity text of a file: "Unix { filesystem_id: V, inode: I }"
+// with both numbers in decimal. This exact text enters fingerprint keys,
+// which the profile database stores, so it must never change.
+std::string file_id_text(std::uint64_t filesystem_id, std::uint64_t inode);
+
+}  // namespace tf

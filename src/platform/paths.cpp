@@ -1,0 +1,130 @@
+// lstat-based entry status and descriptor-based canonical paths.
+#include "platform/paths.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+namespace tf {
+namespace {
+
+// The path as a C string; nullopt when it holds a NUL byte, which the kernel
+// would silently cut at.
+std::optional<std::string> c_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::string(path);
+}
+
+EntryStatus status_from(const struct stat& st) {
+  EntryStatus status;
+  if (S_ISREG(st.st_mode)) {
+    status.type = EntryType::regular_file;
+  } else if (S_ISDIR(st.st_mode)) {
+    status.type = EntryType::directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    status.type = EntryType::symlink;
+  } else {
+    status.type = EntryType::other;
+  }
+  status.device = static_cast<std::uint64_t>(st.st_dev);
+  status.inode = static_cast<std::uint64_t>(st.st_ino);
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  status.modified_nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  return status;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The path the kernel holds for an open descriptor, or nullopt when
+// /proc is unavailable.
+std::optional<std::string> descriptor_path(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string buffer(PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+Result<EntryStatus> read_entry_status(std::string_view path) {
+  const std::optional<std::string> c = c_path(path);
+  if (!c) return os_error(EINVAL);
+  struct stat st {};
+  if (::lstat(c->c_str(), &st) != 0) return os_error(errno);
+  return status_from(st);
+}
+
+Result<std::optional<EntryStatus>> read_entry_status_if_exists(std::string_view path) {
+  const std::optional<std::string> c = c_path(path);
+  if (!c) return os_error(EINVAL);
+  struct stat st {};
+  if (::lstat(c->c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<EntryStatus>();
+    return os_error(errno);
+  }
+  return std::optional<EntryStatus>(status_from(st));
+}
+
+Result<std::string> canonical_path_of_descriptor(int fd, std::string_view opened_path) {
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return os_error(errno);
+
+  std::optional<std::string> resolved = descriptor_path(fd);
+  if (!resolved) {
+    // Without /proc, ask for the resolved name; the identity check below
+    // refuses it should it name anything but the opened entry.
+    const std::optional<std::string> c = c_path(opened_path);
+    if (!c) return os_error(EINVAL);
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(c->c_str(), nullptr),
+                                                           &std::free);
+    if (!real) return os_error(errno);
+    resolved = std::string(real.get());
+  }
+
+  // The text must still name the opened entry: a removed entry reads back
+  // with a " (deleted)" suffix, and one outside our root without a leading
+  // slash.
+  struct stat named {};
+  if (resolved->empty() || resolved->front() != '/' || ::lstat(resolved->c_str(), &named) != 0 ||
+      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    return make_error("The entry was moved or removed while its path was being resolved.");
+  }
+  return *std::move(resolved);
+}
+
+Result<std::string> canonical_path(std::string_view path, CanonicalTarget target) {
+  const std::optional<std::string> c = c_path(path);
+  if (!c) return os_error(EINVAL);
+  int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  if (target == CanonicalTarget::directory) flags |= O_DIRECTORY;
+  const Descriptor fd(::open(c->c_str(), flags));
+  if (fd.get() < 0) return os_error(errno);
+  return canonical_path_of_descriptor(fd.get(), path);
+}
+
+}  // namespace tf

@@ -1,0 +1,57 @@
+// The file-system queries behind the path rules and file identity: the
+// status of a directory entry itself (never following a link at its end)
+// and the canonical path of an existing entry. Paths are byte strings, as
+// the kernel sees them; nothing here converts or checks text. As everywhere
+// on Linux, a path with a trailing "/" resolves a link at its end: callers
+// that must see the entry itself pass the path without trailing slashes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace tf {
+
+enum class EntryType { regular_file, directory, symlink, other };
+
+// What lstat(2) reports for an entry.
+struct EntryStatus {
+  EntryType type = EntryType::other;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;  // since the Unix epoch, floor
+  std::uint32_t modified_nanos = 0;   // 0..999,999,999
+};
+
+// The status of the entry at `path` without following a link at its end.
+// Fails with the system error (`os_error`); a path holding a NUL byte fails
+// as EINVAL.
+Result<EntryStatus> read_entry_status(std::string_view path);
+
+// The same, except that a missing entry (ENOENT: the entry or a folder on
+// its way does not exist) gives nullopt instead of an error.
+Result<std::optional<EntryStatus>> read_entry_status_if_exists(std::string_view path);
+
+// What `canonical_path` must find at `path`.
+enum class CanonicalTarget { directory, any };
+
+// The resolved absolute path of the existing entry at `path`: links in the
+// parent chain are followed, a link at the end is not (with
+// CanonicalTarget::directory a link or non-directory at the end fails with
+// ENOTDIR). The entry is opened once with O_PATH|O_NOFOLLOW and its path is
+// read back from that descriptor, then checked to still name the same
+// entry. Errors are system errors (`os_error`), or a sentence of their own
+// when the entry moved away while it was being resolved.
+Result<std::string> canonical_path(std::string_view path, CanonicalTarget target);
+
+// The resolved absolute path of the entry open as `fd`, read back from the
+// descriptor and checked to still name that entry (see canonical_path).
+// `opened_path` is the path `fd` was opened from; it is used only where
+// /proc is unavailable.
+Result<std::string> canonical_path_of_descriptor(int fd, std::string_view opened_path);
+
+}  // namespace tf

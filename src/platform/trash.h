@@ -1,0 +1,20 @@
+// Sending a file to the desktop's trash (the freedesktop.org Trash, through
+// GIO), from where the user can restore it. Nothing is ever deleted
+// permanently: when the trash cannot take the file, the call fails and the
+// file stays where it was.
+#pragma once
+
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace tf {
+
+// Moves the file at `path` to the trash with g_file_trash. Files on the
+// home file system go to $XDG_DATA_HOME/Trash, others to the trash folder
+// at the top of their own file system where GIO allows one. On failure the
+// error's sentence is GIO's message, in the C locale whatever the process
+// locale is (messages stay stable and independent of the user's language).
+Status trash_file(std::string_view path);
+
+}  // namespace tf

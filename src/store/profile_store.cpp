@@ -1,0 +1,97 @@
+// Opening the profile database: folder, link test, connection, pragmas,
+// schema, legacy migration and seed row.
+#include "store/profile_store.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+
+#include "platform/profile_dir.h"
+
+namespace tf {
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                           SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+constexpr sqlite::Sql kPendingRunsTableExists =
+    "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='pending_runs')";
+
+constexpr sqlite::Sql kSchema =
+    "CREATE TABLE IF NOT EXISTS settings(id INTEGER PRIMARY KEY CHECK(id=1), json TEXT NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS processed(rule_id TEXT NOT NULL, revision TEXT NOT NULL, "
+    "fingerprint TEXT NOT NULL, outcome TEXT NOT NULL, processed_at TEXT NOT NULL, "
+    "PRIMARY KEY(rule_id, revision, fingerprint));\n"
+    "CREATE TABLE IF NOT EXISTS activity(id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp TEXT NOT NULL, "
+    "rule_name TEXT NOT NULL, source TEXT NOT NULL, outcome TEXT NOT NULL, message TEXT NOT NULL, "
+    "destinations TEXT NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS pending_runs(id TEXT PRIMARY KEY, rule_id TEXT NOT NULL, "
+    "revision TEXT NOT NULL, json TEXT NOT NULL, retry_requested INTEGER NOT NULL DEFAULT 0);\n"
+    "CREATE TABLE IF NOT EXISTS pending_files(run_id TEXT NOT NULL REFERENCES pending_runs(id) "
+    "ON DELETE CASCADE, fingerprint TEXT NOT NULL, PRIMARY KEY(run_id, fingerprint));\n"
+    "CREATE INDEX IF NOT EXISTS pending_rules ON pending_runs(rule_id,revision);";
+
+constexpr sqlite::Sql kMigrateProcessed = "UPDATE processed SET outcome='legacy_error' WHERE outcome='error'";
+
+constexpr sqlite::Sql kMigrateActivity =
+    "UPDATE activity SET message=message || ' This result predates resumable recovery. Inspect and "
+    "finish it manually; automatic retry is disabled.' WHERE outcome='error'";
+
+constexpr sqlite::Sql kSeedSettings = "INSERT OR IGNORE INTO settings(id,json) VALUES(1,?1)";
+
+// Steps that run inside the opening transaction.
+Status create_schema_and_seed(ProfileStore& store, bool had_current_layout) {
+  Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
+  if (!transaction.ok()) return std::move(transaction).error();
+  TF_TRY_STATUS(store.db.execute_batch(kSchema));
+  if (!had_current_layout) {
+    TF_TRY_STATUS(store.db.execute(kMigrateProcessed));
+    TF_TRY_STATUS(store.db.execute(kMigrateActivity));
+  }
+  Result<sqlite::Statement> seed = sqlite::Statement::prepare(store.db, kSeedSettings);
+  if (!seed.ok()) return std::move(seed).error();
+  TF_TRY_STATUS(seed->bind_text(1, kSeedConfigJson));
+  TF_TRY_STATUS(seed->run());
+  return transaction->commit();
+}
+
+}  // namespace
+
+Result<bool> pending_runs_table_exists(ProfileStore& store) {
+  Result<std::int64_t> exists = store.db.query_int64(kPendingRunsTableExists);
+  if (!exists.ok()) return std::move(exists).error();
+  return *exists != 0;
+}
+
+Result<ProfileStore> open_profile_database(const std::filesystem::path& profile_dir) {
+  const std::string dir_text = profile_dir.string();
+  Status created = create_private_directories(dir_text);
+  if (!created.ok()) {
+    return make_error("Cannot create local profile " + dir_text, std::move(created).error().full_text());
+  }
+
+  const std::string db_path = (profile_dir / kDatabaseFileName).string();
+  // SQLITE_OPEN_NOFOLLOW refuses a link as well; this test gives the clear
+  // message for the common case.
+  if (is_symbolic_link(db_path)) return make_error("The profile database must not be a symbolic link.");
+
+  Result<sqlite::Database> db = sqlite::Database::open(db_path, kOpenFlags);
+  if (!db.ok()) return wrap_error(std::move(db).error(), "Cannot open " + db_path);
+  ProfileStore store{std::move(*db)};
+
+  TF_TRY_STATUS(store.db.set_busy_timeout(kBusyTimeout));
+  // The returned mode is not read: a file system without WAL support keeps
+  // the former journal mode.
+  TF_TRY_STATUS(store.db.execute("PRAGMA journal_mode=WAL"));
+  TF_TRY_STATUS(store.db.execute("PRAGMA synchronous=FULL"));
+  TF_TRY_STATUS(store.db.execute("PRAGMA foreign_keys=1"));
+
+  Result<bool> had_current_layout = pending_runs_table_exists(store);
+  if (!had_current_layout.ok()) return std::move(had_current_layout).error();
+  TF_TRY_STATUS(create_schema_and_seed(store, *had_current_layout));
+  return store;
+}
+
+}  // namespace tf

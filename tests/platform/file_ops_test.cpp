@@ -1,0 +1,445 @@
+// The refusing move, the copy through a temporary file, their folder
+// flushes and every failure they report, on real folders, with /dev/shm
+// (tmpfs) as a second file system.
+#include "platform/file_ops.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+namespace tf {
+namespace {
+
+using tf::testing::device_of;
+using tf::testing::entry_exists;
+using tf::testing::read_file;
+using tf::testing::TempFolder;
+using tf::testing::write_file;
+
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A fault hook that fails the calls of one kind, from the `first`-th one on
+// (counting from 1), with `errnum`.
+FileFaultHook fail_call(FileCall target, int errnum, int first = 1) {
+  auto seen = std::make_shared<int>(0);
+  return [=](FileCall call) {
+    if (call != target) return 0;
+    return ++*seen >= first ? errnum : 0;
+  };
+}
+
+// Content spanning several copy chunks, not a multiple of the chunk size.
+std::string sample_content() {
+  std::string content(kCopyChunkBytes * 2 + 12345, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  }
+  return content;
+}
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+class FileOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(folder_.ok()); }
+
+  // A folder on another file system, or nullptr when there is none.
+  TempFolder* other_volume() {
+    if (!shm_) shm_ = std::make_unique<TempFolder>("/dev/shm");
+    if (!shm_->ok() || device_of(shm_->path()) == device_of(folder_.path())) return nullptr;
+    return shm_.get();
+  }
+
+  TempFolder folder_;
+  std::unique_ptr<TempFolder> shm_;
+};
+
+// --- move_no_replace --------------------------------------------------------
+
+// Runs each case once with renameat2 and once through the linkat fallback.
+class MoveNoReplaceTest : public FileOpsTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // 0: renameat2 works; EINVAL/ENOSYS: the file system lacks the flag.
+  FileFaultHook hook() const {
+    int missing = GetParam();
+    if (missing == 0) return nullptr;
+    return fail_call(FileCall::rename_noreplace, missing);
+  }
+};
+
+TEST_P(MoveNoReplaceTest, MovesIntoAFreeName) {
+  ScopedFileFaults faults(hook());
+  ASSERT_EQ(::mkdir((folder_ / "sub").c_str(), 0700), 0);
+  write_file(folder_ / "a.txt", "alpha");
+  FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / "sub/b.txt");
+  ASSERT_TRUE(moved.ok()) << moved.error().error.full_text();
+  EXPECT_FALSE(entry_exists(folder_ / "a.txt"));
+  EXPECT_EQ(read_file(folder_ / "sub/b.txt"), "alpha");
+}
+
+TEST_P(MoveNoReplaceTest, NeverReplacesAnExistingEntry) {
+  ScopedFileFaults faults(hook());
+  write_file(folder_ / "a.txt", "alpha");
+  write_file(folder_ / "b.txt", "beta");
+  ASSERT_EQ(::symlink("missing-target", (folder_ / "dangling").c_str()), 0);
+  for (const char* taken : {"b.txt", "dangling"}) {
+    SCOPED_TRACE(taken);
+    FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / taken);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().failure, FileOpFailure::destination_exists);
+    EXPECT_EQ(moved.error().errnum, EEXIST);
+    EXPECT_EQ(moved.error().error.message, "File exists (os error 17)");
+  }
+  EXPECT_EQ(read_file(folder_ / "a.txt"), "alpha");
+  EXPECT_EQ(read_file(folder_ / "b.txt"), "beta");
+  EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"a.txt", "b.txt", "dangling"}));
+}
+
+TEST_P(MoveNoReplaceTest, ReportsAnotherVolumeAndChangesNothing) {
+  TempFolder* shm = other_volume();
+  if (shm == nullptr) GTEST_SKIP() << "no second file system at /dev/shm";
+  ScopedFileFaults faults(hook());
+  write_file(folder_ / "a.txt", "alpha");
+  FileOpStatus moved = move_no_replace(folder_ / "a.txt", *shm / "a.txt");
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().failure, FileOpFailure::other_volume);
+  EXPECT_EQ(moved.error().errnum, EXDEV);
+  EXPECT_EQ(read_file(folder_ / "a.txt"), "alpha");
+  EXPECT_FALSE(entry_exists(*shm / "a.txt"));
+}
+
+TEST_P(MoveNoReplaceTest, FailureToFlushTheFolderLeavesTheMoveUncertain) {
+  write_file(folder_ / "a.txt", "alpha");
+  FileFaultHook inner = hook();
+  ScopedFileFaults faults([inner](FileCall call) {
+    if (call == FileCall::flush_folder) return EIO;
+    return inner ? inner(call) : 0;
+  });
+  FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / "b.txt");
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().failure, FileOpFailure::landed_uncertain);
+  EXPECT_EQ(moved.error().stage, FileOpStage::flush_folder);
+  EXPECT_EQ(moved.error().errnum, EIO);
+  EXPECT_EQ(read_file(folder_ / "b.txt"), "alpha");
+}
+
+INSTANTIATE_TEST_SUITE_P(RenameFlag, MoveNoReplaceTest, ::testing::Values(0, EINVAL, ENOSYS));
+
+TEST_F(FileOpsTest, FallbackThatCannotRemoveTheSourceIsUncertain) {
+  write_file(folder_ / "a.txt", "alpha");
+  auto rename_missing = fail_call(FileCall::rename_noreplace, EINVAL);
+  ScopedFileFaults faults([rename_missing](FileCall call) {
+    if (call == FileCall::unlink) return EACCES;
+    return rename_missing(call);
+  });
+  FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / "b.txt");
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().failure, FileOpFailure::landed_uncertain);
+  EXPECT_EQ(moved.error().stage, FileOpStage::remove_source);
+  EXPECT_EQ(read_file(folder_ / "b.txt"), "alpha");
+}
+
+TEST_F(FileOpsTest, OtherMoveFailuresLeaveNothingBehind) {
+  write_file(folder_ / "a.txt", "alpha");
+  {
+    ScopedFileFaults faults(fail_call(FileCall::rename_noreplace, EACCES));
+    FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / "b.txt");
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().failure, FileOpFailure::not_landed);
+    EXPECT_EQ(moved.error().error.message, "Permission denied (os error 13)");
+  }
+  FileOpStatus missing = move_no_replace(folder_ / "nothing.txt", folder_ / "b.txt");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().failure, FileOpFailure::not_landed);
+  EXPECT_EQ(missing.error().errnum, ENOENT);
+  EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"a.txt"});
+}
+
+// --- open_source_file ---------------------------------------------------------
+
+TEST_F(FileOpsTest, OpenSourceReadsWhatTheOpenedFileIs) {
+  write_file(folder_ / "a.txt", "alpha");
+  Result<SourceFile> source = open_source_file(folder_ / "a.txt");
+  ASSERT_TRUE(source.ok()) << source.error().full_text();
+  struct stat st {};
+  ASSERT_EQ(::stat((folder_ / "a.txt").c_str(), &st), 0);
+  EXPECT_TRUE(source->stat.is_regular_file());
+  EXPECT_EQ(source->stat.size, 5u);
+  EXPECT_EQ(source->stat.inode, st.st_ino);
+  EXPECT_EQ(source->stat.modified_nanos, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+  EXPECT_NE(source->filesystem_id, 0u);
+}
+
+TEST_F(FileOpsTest, OpenSourceRefusesLinksAndSpecialFilesWithoutBlocking) {
+  write_file(folder_ / "a.txt", "alpha");
+  ASSERT_EQ(::symlink("a.txt", (folder_ / "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((folder_ / "dir").c_str(), 0700), 0);
+  for (const char* name : {"link", "fifo", "dir"}) {
+    SCOPED_TRACE(name);
+    Result<SourceFile> source = open_source_file(folder_ / name);
+    ASSERT_FALSE(source.ok());
+    EXPECT_EQ(source.error().message, "Only regular files can be processed: " + (folder_ / name));
+  }
+}
+
+// --- copy_to_new_file -----------------------------------------------------------
+
+class CopyTest : public FileOpsTest {
+ protected:
+  FileOpStatus copy(const std::string& from, const std::string& to,
+                    const std::function<Status()>& before_publish = {}) {
+    Result<SourceFile> source = open_source_file(from);
+    EXPECT_TRUE(source.ok());
+    if (!source.ok()) return FileOpError{};
+    return copy_to_new_file(*source, to, cancel_, before_publish);
+  }
+
+  std::atomic<bool> cancel_{false};
+};
+
+TEST_F(CopyTest, CopyToAnotherVolumeKeepsBytesAndNanosecondTime) {
+  TempFolder* shm = other_volume();
+  if (shm == nullptr) GTEST_SKIP() << "no second file system at /dev/shm";
+  const std::string content = sample_content();
+  write_file(folder_ / "big.bin", content);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1'234'567'890, 987'654'321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder_ / "big.bin").c_str(), times, 0), 0);
+
+  FileOpStatus copied = copy(folder_ / "big.bin", *shm / "big.bin");
+  ASSERT_TRUE(copied.ok()) << copied.error().error.full_text();
+  EXPECT_EQ(read_file(*shm / "big.bin"), content);
+  EXPECT_EQ(read_file(folder_ / "big.bin"), content);
+  struct stat st {};
+  ASSERT_EQ(::stat((*shm / "big.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'234'567'890);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 987'654'321);
+  EXPECT_EQ(names_in(shm->path()), std::set<std::string>{"big.bin"});
+}
+
+TEST_F(CopyTest, PermissionsAreTheSourcesWithOwnerWriteWithinTheUmask) {
+  struct Case {
+    mode_t source;
+    mode_t umask;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {0444, 022, 0644},  // read-only is not carried over
+      {0640, 022, 0640},  // group keeps what the source gave it, no more
+      {0604, 022, 0604},
+      {0600, 000, 0600},  // an open umask gives nobody more than the source did
+      {0777, 027, 0750},  // the umask still applies
+      {04755, 022, 0755}, // set-user-id is never carried over
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(index);
+    std::string from = folder_ / ("src" + std::to_string(index));
+    std::string to = folder_ / ("dst" + std::to_string(index));
+    ++index;
+    write_file(from, "data");
+    ASSERT_EQ(::chmod(from.c_str(), c.source), 0);
+    ScopedUmask mask(c.umask);
+    FileOpStatus copied = copy(from, to);
+    ASSERT_TRUE(copied.ok()) << copied.error().error.full_text();
+    struct stat st {};
+    ASSERT_EQ(::stat(to.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+  }
+}
+
+TEST_F(CopyTest, RefusesAnExistingDestinationAndRemovesItsTemporaryFile) {
+  write_file(folder_ / "a.txt", "alpha");
+  write_file(folder_ / "b.txt", "beta");
+  bool checked = false;
+  FileOpStatus copied = copy(folder_ / "a.txt", folder_ / "b.txt", [&] {
+    checked = true;
+    // The copy is complete and hidden under its temporary name by now.
+    std::set<std::string> names = names_in(folder_.path());
+    EXPECT_EQ(names.size(), 3u);
+    for (const std::string& name : names) {
+      if (name == "a.txt" || name == "b.txt") continue;
+      EXPECT_EQ(name.size(), 10u);
+      EXPECT_EQ(name.rfind(".tmp", 0), 0u);
+      EXPECT_TRUE(std::all_of(name.begin() + 4, name.end(), [](char ch) {
+        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+      }));
+      struct stat st {};
+      EXPECT_EQ(::stat((folder_ / name).c_str(), &st), 0);
+      EXPECT_EQ(read_file(folder_ / name), "alpha");
+    }
+    return ok_status();
+  });
+  EXPECT_TRUE(checked);
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error().failure, FileOpFailure::destination_exists);
+  EXPECT_EQ(copied.error().stage, FileOpStage::publish);
+  EXPECT_EQ(read_file(folder_ / "b.txt"), "beta");
+  EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(CopyTest, PublishesThroughTheLinkFallback) {
+  write_file(folder_ / "a.txt", "alpha");
+  write_file(folder_ / "taken.txt", "mine");
+  ScopedFileFaults faults(fail_call(FileCall::rename_noreplace, EINVAL));
+  FileOpStatus copied = copy(folder_ / "a.txt", folder_ / "b.txt");
+  ASSERT_TRUE(copied.ok()) << copied.error().error.full_text();
+  EXPECT_EQ(read_file(folder_ / "b.txt"), "alpha");
+  FileOpStatus refused = copy(folder_ / "a.txt", folder_ / "taken.txt");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().failure, FileOpFailure::destination_exists);
+  EXPECT_EQ(read_file(folder_ / "taken.txt"), "mine");
+  EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"a.txt", "b.txt", "taken.txt"}));
+}
+
+TEST_F(CopyTest, CancelBetweenChunksLeavesNoTemporaryFile) {
+  const std::string content = sample_content();
+  write_file(folder_ / "big.bin", content);
+  for (int cancel_after_reads : {0, 1, 2}) {
+    SCOPED_TRACE(cancel_after_reads);
+    cancel_ = cancel_after_reads == 0;
+    auto reads = std::make_shared<int>(0);
+    ScopedFileFaults faults([&, reads, cancel_after_reads](FileCall call) {
+      if (call == FileCall::read && ++*reads == cancel_after_reads) cancel_ = true;
+      return 0;
+    });
+    FileOpStatus copied = copy(folder_ / "big.bin", folder_ / "copy.bin");
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error().failure, FileOpFailure::cancelled);
+    EXPECT_EQ(copied.error().error.message, "Operation cancelled; the source was preserved.");
+    EXPECT_EQ(*reads, cancel_after_reads);  // the chunk in progress finished, no further one began
+    EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"big.bin"});
+    EXPECT_EQ(read_file(folder_ / "big.bin"), content);
+  }
+}
+
+TEST_F(CopyTest, FailuresBeforePublishingLeaveOnlyTheSource) {
+  struct Case {
+    FileCall call;
+    int errnum;
+    FileOpStage stage;
+  };
+  const Case cases[] = {
+      {FileCall::open_folder, EACCES, FileOpStage::create_temp},
+      {FileCall::create_temp, EACCES, FileOpStage::create_temp},
+      {FileCall::read, EIO, FileOpStage::copy},
+      {FileCall::write, ENOSPC, FileOpStage::copy},
+      {FileCall::set_mode, EPERM, FileOpStage::finish_temp},
+      {FileCall::set_times, EPERM, FileOpStage::finish_temp},
+      {FileCall::flush_file, EIO, FileOpStage::finish_temp},
+      {FileCall::rename_noreplace, EACCES, FileOpStage::publish},
+  };
+  write_file(folder_ / "big.bin", sample_content());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.call));
+    // The second read or write fails, after something was written.
+    int first = c.call == FileCall::read || c.call == FileCall::write ? 2 : 1;
+    ScopedFileFaults faults(fail_call(c.call, c.errnum, first));
+    FileOpStatus copied = copy(folder_ / "big.bin", folder_ / "copy.bin");
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error().failure, FileOpFailure::not_landed);
+    EXPECT_EQ(copied.error().stage, c.stage);
+    EXPECT_EQ(copied.error().error.message, os_error_text(c.errnum));
+    EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"big.bin"});
+  }
+}
+
+TEST_F(CopyTest, AFailedCheckBeforePublishingStopsTheCopy) {
+  write_file(folder_ / "a.txt", "alpha");
+  FileOpStatus copied = copy(folder_ / "a.txt", folder_ / "b.txt",
+                             [] { return Status(make_error("Source changed.")); });
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error().failure, FileOpFailure::not_landed);
+  EXPECT_EQ(copied.error().stage, FileOpStage::check);
+  EXPECT_EQ(copied.error().error, make_error("Source changed."));
+  EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"a.txt"});
+}
+
+TEST_F(CopyTest, GivesUpWhenEveryTemporaryNameIsTaken) {
+  write_file(folder_ / "a.txt", "alpha");
+  auto attempts = std::make_shared<int>(0);
+  ScopedFileFaults faults([attempts](FileCall call) {
+    if (call != FileCall::create_temp) return 0;
+    ++*attempts;
+    return EEXIST;
+  });
+  FileOpStatus copied = copy(folder_ / "a.txt", folder_ / "b.txt");
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error().stage, FileOpStage::create_temp);
+  EXPECT_EQ(copied.error().error.message, "too many temporary files exist");
+  EXPECT_EQ(*attempts, kTemporaryNameAttempts);
+}
+
+TEST_F(CopyTest, FailureAfterPublishingIsUncertainAndKeepsTheFile) {
+  write_file(folder_ / "a.txt", "alpha");
+  {
+    ScopedFileFaults faults(fail_call(FileCall::flush_folder, EIO));
+    FileOpStatus copied = copy(folder_ / "a.txt", folder_ / "b.txt");
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error().failure, FileOpFailure::landed_uncertain);
+    EXPECT_EQ(copied.error().stage, FileOpStage::flush_folder);
+    EXPECT_EQ(read_file(folder_ / "b.txt"), "alpha");
+  }
+  {
+    // Linked under the destination name, but the temporary name stays.
+    auto rename_missing = fail_call(FileCall::rename_noreplace, EINVAL);
+    ScopedFileFaults faults([rename_missing](FileCall call) {
+      if (call == FileCall::unlink) return EIO;
+      return rename_missing(call);
+    });
+    FileOpStatus copied = copy(folder_ / "a.txt", folder_ / "c.txt");
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error().failure, FileOpFailure::landed_uncertain);
+    EXPECT_EQ(copied.error().stage, FileOpStage::remove_temp);
+    EXPECT_EQ(read_file(folder_ / "c.txt"), "alpha");
+  }
+}
+
+TEST_F(CopyTest, DestinationWithoutFolderOrNameIsRefused) {
+  write_file(folder_ / "a.txt", "alpha");
+  for (const std::string& destination : {std::string("b.txt"), folder_ / ""}) {
+    SCOPED_TRACE(destination);
+    FileOpStatus copied = copy(folder_ / "a.txt", destination);
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error().error.message, "Missing destination parent.");
+  }
+  EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"a.txt"});
+}
+
+TEST_F(FileOpsTest, RemoveFileRemovesOnlyFiles) {
+  write_file(folder_ / "a.txt", "alpha");
+  ASSERT_EQ(::mkdir((folder_ / "dir").c_str(), 0700), 0);
+  EXPECT_TRUE(remove_file(folder_ / "a.txt").ok());
+  EXPECT_FALSE(entry_exists(folder_ / "a.txt"));
+  Status dir = remove_file(folder_ / "dir");
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().message, os_error_text(EISDIR));
+  EXPECT_TRUE(entry_exists(folder_ / "dir"));
+}
+
+}  // namespace
+}  // namespace tf

@@ -1,0 +1,182 @@
+// The built page in headless Chromium, served with the program's content
+// security policy, talking to the fake core injected before it loads.
+
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { OFFLINE_TEXT, sampleConfig, type FakeCoreOptions } from "../fakeCore";
+import {
+  ARTIFACTS_DIR,
+  bundleScriptSource,
+  fakeCoreInitScript,
+  launchChromium,
+  startPageServer,
+  type PageServer,
+} from "./harness";
+
+let browser: Browser;
+let server: PageServer;
+let context: BrowserContext;
+let page: Page;
+let problems: string[];
+
+beforeAll(async () => {
+  server = await startPageServer();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+beforeEach(async () => {
+  context = await browser.newContext({ viewport: { width: 1220, height: 820 } });
+  page = await context.newPage();
+  problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error" || message.type() === "warning") {
+      problems.push(`${message.type()}: ${message.text()}`);
+    }
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+});
+
+afterEach(async () => {
+  await context?.close();
+});
+
+/** Opens the page with the fake core installed, or without any bridge. */
+async function openPage(options: FakeCoreOptions | null): Promise<void> {
+  if (options !== null) {
+    await page.addInitScript((fakeOptions) => {
+      (window as unknown as { __tidyframeFakeOptions: unknown }).__tidyframeFakeOptions = fakeOptions;
+    }, options);
+    await page.addInitScript(await fakeCoreInitScript());
+  }
+  await page.goto(server.url);
+}
+
+async function setOnline(online: boolean): Promise<void> {
+  await page.evaluate((value) => {
+    (window as unknown as { __tidyframeFake: { online: boolean } }).__tidyframeFake.online = value;
+  }, online);
+}
+
+async function policyViolations(): Promise<string[]> {
+  return page.evaluate(
+    () => (window as unknown as { __tidyframePolicyViolations?: string[] }).__tidyframePolicyViolations ?? [],
+  );
+}
+
+describe("the served page", () => {
+  it("carries the program's policy with the bundle's hash and names one script and one sheet", async () => {
+    const response = await page.goto(server.url);
+    const policy = response?.headers()["content-security-policy"] ?? "";
+    const { file, source } = bundleScriptSource();
+    expect(policy).toBe(server.policy);
+    expect(policy).toContain(`script-src 'self' ${source}`);
+    const html = await response!.text();
+    expect(html).toContain(`<script type="module" crossorigin src="${file}"></script>`);
+    expect(html.match(/<link rel="stylesheet" crossorigin href="\/assets\/index-[A-Za-z0-9_-]{8}\.css">/g)).toHaveLength(1);
+    expect(html).not.toMatch(/<script(?![^>]*\bsrc=)[^>]*>/);
+  });
+});
+
+describe("connecting", () => {
+  it("shows the splash error without a bridge, and the explanation and retry", async () => {
+    await openPage(null);
+    await expect.poll(() => page.getByText("Retry connection").isVisible()).toBe(true);
+    await expect(page.getByText(/browser page alone cannot watch folders/).isVisible()).resolves.toBe(true);
+    await expect(page.getByText("Tidyframe", { exact: true }).isVisible()).resolves.toBe(true);
+    expect(problems).toEqual([]);
+  });
+
+  it("goes from the splash's error to the frame once the core answers", async () => {
+    await openPage({ config: sampleConfig(), online: false });
+    await expect.poll(() => page.getByText(OFFLINE_TEXT).isVisible()).toBe(true);
+    await setOnline(true);
+    await expect
+      .poll(() => page.getByRole("button", { name: "Pause watching" }).isVisible(), { timeout: 8000 })
+      .toBe(true);
+    await expect(page.getByText("Retry connection").count()).resolves.toBe(0);
+    expect(problems).toEqual([]);
+    expect(await policyViolations()).toEqual([]);
+  });
+
+  it("reconnects by the retry button", async () => {
+    await openPage({ config: sampleConfig(), online: false });
+    await expect.poll(() => page.getByText("Retry connection").isVisible()).toBe(true);
+    await setOnline(true);
+    await page.getByText("Retry connection").click();
+    await expect.poll(() => page.getByText("Watched folders").isVisible()).toBe(true);
+  });
+});
+
+describe("the workspace frame", () => {
+  it("shows its texts, pauses, survives a lost connection and keeps the policy", async () => {
+    await openPage({
+      config: sampleConfig(),
+      status: { state: "watching", lastScan: "2026-12-17T04:00:00Z", issues: [], nativeWatches: 2 },
+    });
+    const pause = page.getByRole("button", { name: "Pause watching" });
+    await expect.poll(() => pause.isVisible()).toBe(true);
+
+    for (const text of ["Workspace", "Activity", "Watched folders", "Downloads", "Scans", "Settings"]) {
+      expect(await page.getByText(text, { exact: true }).first().isVisible(), text).toBe(true);
+    }
+    expect(await page.getByTestId("all-rules-count").textContent()).toBe("2");
+    expect(await page.getByTestId("status-chip").textContent()).toBe("Watching");
+    expect(await page.getByTestId("breadcrumb").textContent()).toMatch(/^Workspace\s*\/\s*All rules$/);
+    expect(
+      await page
+        .getByText("You can close this window. Tidyframe keeps working from your menu bar / system tray.")
+        .isVisible(),
+    ).toBe(true);
+
+    mkdirSync(ARTIFACTS_DIR, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS_DIR, "workspace.png") });
+
+    await page.getByText("Downloads", { exact: true }).click();
+    expect(await page.getByTestId("breadcrumb").textContent()).toMatch(/Downloads$/);
+
+    await pause.click();
+    await expect.poll(() => page.getByRole("button", { name: "Resume watching" }).isVisible()).toBe(true);
+    const paused = await page.evaluate(
+      () => (window as unknown as { __tidyframeFake: { config: { paused: boolean } } }).__tidyframeFake.config.paused,
+    );
+    expect(paused).toBe(true);
+
+    await setOnline(false);
+    await expect
+      .poll(() => page.getByText(`${OFFLINE_TEXT} Changes are disabled until the engine reconnects.`).isVisible(), {
+        timeout: 8000,
+      })
+      .toBe(true);
+    expect(await page.getByTestId("status-chip").textContent()).toBe("Disconnected");
+    expect(await page.getByRole("button", { name: "Resume watching" }).isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "Add watched folder" }).isDisabled()).toBe(true);
+
+    await setOnline(true);
+    await expect
+      .poll(() => page.getByRole("button", { name: "Resume watching" }).isEnabled(), { timeout: 8000 })
+      .toBe(true);
+    expect(await page.getByTestId("status-chip").textContent()).toBe("Paused");
+    expect(problems).toEqual([]);
+    expect(await policyViolations()).toEqual([]);
+  });
+
+  it("uses the dark palette when the stored preference is dark", async () => {
+    await openPage({ config: { ...sampleConfig(), theme: "dark" } });
+    await expect.poll(() => page.getByText("Watched folders").isVisible()).toBe(true);
+    const colours = await page.evaluate(() => ({
+      body: getComputedStyle(document.body).backgroundColor,
+      sidebar: getComputedStyle(document.querySelector("nav")!).backgroundColor,
+    }));
+    expect(colours).toEqual({ body: "rgb(16, 19, 30)", sidebar: "rgb(25, 30, 44)" });
+    mkdirSync(ARTIFACTS_DIR, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS_DIR, "workspace-dark.png") });
+    expect(problems).toEqual([]);
+  });
+});
