@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace tf {
 namespace {
 
@@ -34,25 +36,7 @@ using ::testing::HasSubstr;
 // Generous: only reached when something is broken.
 constexpr auto kPatience = std::chrono::seconds(30);
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tf-watch-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    // Canonical, as the engine passes it.
-    path_ = fs::canonical(pattern).string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
- private:
-  std::string path_;
-};
+using tf::testing::TempDir;
 
 void write_file(const std::string& path, const std::string& content = "x") {
   std::ofstream out(path, std::ios::binary | std::ios::app);
