@@ -156,4 +156,8 @@ Result<std::vector<ScannedFile>> scan_folder(std::string_view folder_path, bool 
   return files;
 }
 
+Result<std::vector<ScannedFile>> scan_folder(const Folder& folder) {
+  return scan_folder(folder.path, folder.recursive);
+}
+
 }  // namespace tf

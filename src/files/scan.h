@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/config.h"
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/scan_limits.h"
@@ -83,6 +84,9 @@ Status verify_opened_source(const SourceFile& source, std::string_view path,
 //     bytes, a path before the paths below it.
 // Any failure discards the whole list.
 Result<std::vector<ScannedFile>> scan_folder(std::string_view folder_path, bool recursive);
+
+// The scan of a watched folder: its `path` and `recursive` flag.
+Result<std::vector<ScannedFile>> scan_folder(const Folder& folder);
 
 // True when `a` sorts before `b` component by component, each component
 // compared by its bytes, a path whose components are a prefix of the
