@@ -10,6 +10,7 @@ import {
   pickImportFile,
 } from "../../src/api/engineApi";
 import type { RuleBundle } from "../../src/api/types";
+import { randomUuid } from "../../src/api/uuid";
 import { installFakeCore, sampleConfig, STALE_TEXT } from "../fakeCore";
 
 const bundle: RuleBundle = {
@@ -143,5 +144,42 @@ describe("pickers", () => {
     const core = installFakeCore(window);
     core.failNext("plugin:dialog|open", "dialog service failed");
     await expect(pickFolder()).rejects.toThrow("dialog service failed");
+  });
+});
+
+describe("bridge", () => {
+  it.each<[string, unknown, string]>([
+    ["an error", new Error("Preview expired. Preview again."), "Preview expired. Preview again."],
+    ["a text", "Tidyframe is shutting down.", "Tidyframe is shutting down."],
+    ["an object with a message", { message: "Export path must be absolute." }, "Export path must be absolute."],
+  ])("turns a rejection with %s into an Error with the text", async (_name, rejection, text) => {
+    window.webkit = { messageHandlers: { tidyframe: { postMessage: () => Promise.reject(rejection) } } };
+    const failure = await engineApi.export("x").catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe(text);
+  });
+
+  it("sends one JSON message and parses the JSON reply", async () => {
+    const messages: string[] = [];
+    window.webkit = {
+      messageHandlers: {
+        tidyframe: {
+          postMessage: (message: string) => {
+            messages.push(message);
+            return Promise.resolve('{"succeeded":1,"skipped":2,"failed":0}');
+          },
+        },
+      },
+    };
+    await expect(engineApi.run("abc")).resolves.toEqual({ succeeded: 1, skipped: 2, failed: 0 });
+    expect(messages).toEqual(['{"cmd":"run_preview","args":{"token":"abc"}}']);
+  });
+});
+
+describe("randomUuid", () => {
+  it("makes distinct lowercase version 4 identifiers", () => {
+    const ids = new Set(Array.from({ length: 50 }, () => randomUuid()));
+    expect(ids.size).toBe(50);
+    for (const id of ids) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   });
 });
