@@ -332,7 +332,10 @@ FileOpStatus copy_to_new_file(const SourceFile& source, std::string_view destina
   if (!published.ok() && published.error().failure != FileOpFailure::landed_uncertain) {
     return published;  // the temporary file is removed on return
   }
-  temporary->mark_published();
+  // After a fallback publish whose unlink failed, the temporary name is
+  // still ours and is removed once more on return; otherwise it is gone and
+  // must not be touched again.
+  if (published.ok()) temporary->mark_published();
   int flush_err = flush_folder(folder.get());
   if (!published.ok()) return published;
   if (flush_err != 0) {
@@ -344,7 +347,9 @@ FileOpStatus copy_to_new_file(const SourceFile& source, std::string_view destina
 Status remove_file(std::string_view path) {
   std::optional<std::string> name = c_path(path);
   if (!name) return os_error(EINVAL);
-  if (::unlinkat(AT_FDCWD, name->c_str(), 0) != 0) return os_error(errno);
+  if (int err = run_call(FileCall::remove, [&] { return ::unlinkat(AT_FDCWD, name->c_str(), 0); })) {
+    return os_error(err);
+  }
   return ok_status();
 }
 

@@ -152,6 +152,7 @@ enum class FileCall {
   flush_file,        // fsync of the temporary file
   open_folder,       // opening the destination folder
   flush_folder,      // fsync of the destination folder
+  remove,            // unlinkat of remove_file
 };
 
 // Returns the errno with which a call must fail without being made, or 0 to

@@ -1,6 +1,8 @@
 // fstat/fstatfs of open descriptors and the file-identity text.
 #include "platform/file_stat.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -8,6 +10,14 @@
 namespace tf {
 
 bool FileStat::is_regular_file() const { return S_ISREG(mode); }
+
+Result<UniqueFd> open_path_nofollow(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return os_error(EINVAL);
+  std::string c_path(path);
+  UniqueFd fd(::open(c_path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
+  return fd;
+}
 
 Result<FileStat> stat_descriptor(int fd) {
   struct stat st {};

@@ -90,20 +90,16 @@ Result<std::optional<EntryStatus>> read_entry_status_if_exists(std::string_view 
   return std::optional<EntryStatus>(status_from(st));
 }
 
-Result<std::string> canonical_path(std::string_view path, CanonicalTarget target) {
-  const std::optional<std::string> c = c_path(path);
-  if (!c) return os_error(EINVAL);
-  int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-  if (target == CanonicalTarget::directory) flags |= O_DIRECTORY;
-  const Descriptor fd(::open(c->c_str(), flags));
-  if (fd.get() < 0) return os_error(errno);
+Result<std::string> canonical_path_of_descriptor(int fd, std::string_view opened_path) {
   struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) return os_error(errno);
+  if (::fstat(fd, &opened) != 0) return os_error(errno);
 
-  std::optional<std::string> resolved = descriptor_path(fd.get());
+  std::optional<std::string> resolved = descriptor_path(fd);
   if (!resolved) {
     // Without /proc, ask for the resolved name; the identity check below
     // refuses it should it name anything but the opened entry.
+    const std::optional<std::string> c = c_path(opened_path);
+    if (!c) return os_error(EINVAL);
     const std::unique_ptr<char, decltype(&std::free)> real(::realpath(c->c_str(), nullptr),
                                                            &std::free);
     if (!real) return os_error(errno);
@@ -119,6 +115,16 @@ Result<std::string> canonical_path(std::string_view path, CanonicalTarget target
     return make_error("The entry was moved or removed while its path was being resolved.");
   }
   return *std::move(resolved);
+}
+
+Result<std::string> canonical_path(std::string_view path, CanonicalTarget target) {
+  const std::optional<std::string> c = c_path(path);
+  if (!c) return os_error(EINVAL);
+  int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  if (target == CanonicalTarget::directory) flags |= O_DIRECTORY;
+  const Descriptor fd(::open(c->c_str(), flags));
+  if (fd.get() < 0) return os_error(errno);
+  return canonical_path_of_descriptor(fd.get(), path);
 }
 
 }  // namespace tf

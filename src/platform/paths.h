@@ -48,4 +48,10 @@ enum class CanonicalTarget { directory, any };
 // when the entry moved away while it was being resolved.
 Result<std::string> canonical_path(std::string_view path, CanonicalTarget target);
 
+// The resolved absolute path of the entry open as `fd`, read back from the
+// descriptor and checked to still name that entry (see canonical_path).
+// `opened_path` is the path `fd` was opened from; it is used only where
+// /proc is unavailable.
+Result<std::string> canonical_path_of_descriptor(int fd, std::string_view opened_path);
+
 }  // namespace tf

@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <string>
+#include <utility>
 
 namespace tf {
 namespace {
@@ -29,9 +30,15 @@ class ThreadCLocale {
   locale_t previous_ = static_cast<locale_t>(0);
 };
 
+std::function<Status(std::string_view)>& replacement() {
+  static std::function<Status(std::string_view)> trash;
+  return trash;
+}
+
 }  // namespace
 
 Status trash_file(std::string_view path) {
+  if (const auto& replaced = replacement()) return replaced(path);
   std::string name(path);
   if (name.find('\0') != std::string::npos) return os_error(EINVAL);
   ThreadCLocale c_locale;
@@ -46,5 +53,10 @@ Status trash_file(std::string_view path) {
   if (error != nullptr) g_error_free(error);
   return make_error(std::move(message));
 }
+
+ScopedTrashReplacement::ScopedTrashReplacement(std::function<Status(std::string_view)> trash)
+    : previous_(std::exchange(replacement(), std::move(trash))) {}
+
+ScopedTrashReplacement::~ScopedTrashReplacement() { replacement() = std::move(previous_); }
 
 }  // namespace tf

@@ -2,11 +2,9 @@
 // fingerprint key, copying and equality.
 #include "store/journal.h"
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <utility>
 
+#include "model/sha256.h"
 #include "store/sqlite.h"
 
 namespace tf {
@@ -141,20 +139,8 @@ std::string write_run_progress(const RunProgress& progress) {
 }
 
 Result<std::string> fingerprint_key(const Fingerprint& fingerprint) {
-  const std::string text = json::to_compact(fingerprint_to_json(fingerprint));
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digest_length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &digest_length, EVP_sha256(), nullptr) != 1 ||
-      digest_length != 32) {
-    return make_error("Cannot compute a file's fingerprint key.");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  key.reserve(64);
-  for (unsigned int i = 0; i < digest_length; ++i) {
-    key.push_back(kHex[digest[i] >> 4]);
-    key.push_back(kHex[digest[i] & 0x0f]);
-  }
+  Result<std::string> key = sha256_hex(json::to_compact(fingerprint_to_json(fingerprint)));
+  if (!key.ok()) return make_error("Cannot compute a file's fingerprint key.");
   return key;
 }
 

@@ -417,6 +417,8 @@ TEST_F(CopyTest, FailureAfterPublishingIsUncertainAndKeepsTheFile) {
     EXPECT_EQ(copied.error().stage, FileOpStage::remove_temp);
     EXPECT_EQ(read_file(folder_ / "c.txt"), "alpha");
   }
+  // The second attempt to remove the temporary name succeeded.
+  EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 TEST_F(CopyTest, DestinationWithoutFolderOrNameIsRefused) {
@@ -439,6 +441,10 @@ TEST_F(FileOpsTest, RemoveFileRemovesOnlyFiles) {
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error().message, os_error_text(EISDIR));
   EXPECT_TRUE(entry_exists(folder_ / "dir"));
+  write_file(folder_ / "b.txt", "beta");
+  ScopedFileFaults faults(fail_call(FileCall::remove, EACCES));
+  EXPECT_EQ(remove_file(folder_ / "b.txt").error(), os_error(EACCES));
+  EXPECT_TRUE(entry_exists(folder_ / "b.txt"));
 }
 
 }  // namespace

@@ -98,6 +98,19 @@ TEST(TrashTest, FailureOnAFileSystemWithoutTrashLeavesTheFile) {
   EXPECT_EQ(read_file(file), "contents");
 }
 
+TEST(TrashTest, TestsCanStandInForTheTrash) {
+  std::string seen;
+  {
+    ScopedTrashReplacement replaced([&](std::string_view path) {
+      seen = path;
+      return Status(make_error("Trash unavailable."));
+    });
+    EXPECT_EQ(trash_file("/nowhere/x.txt").error(), make_error("Trash unavailable."));
+  }
+  EXPECT_EQ(seen, "/nowhere/x.txt");
+  EXPECT_FALSE(trash_file("/nowhere/x.txt").ok());  // the real trash again: no such file
+}
+
 TEST(TrashTest, MissingFileIsAnError) {
   TempFolder scratch;
   ASSERT_TRUE(scratch.ok());

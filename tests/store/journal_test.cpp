@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "store/sqlite.h"
-#include "store/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tf {
 namespace {
@@ -218,7 +218,7 @@ TEST(JournalJsonTest, CopiesAreIndependentAndEqualityIsFieldByField) {
 TEST(JournalRowTest, ReadsStoredRowsAndReportsBrokenOnes) {
   testing::TempFolder folder;
   Result<sqlite::Database> opened =
-      sqlite::Database::open(folder.file("rows.sqlite3"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      sqlite::Database::open((folder / "rows.sqlite3"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(opened.ok());
   sqlite::Database db = std::move(opened).value();
   ASSERT_TRUE(db.execute("CREATE TABLE runs(n INTEGER, id, json, retry_requested)").ok());

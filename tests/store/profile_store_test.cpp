@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "store/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tf {
 namespace {
 
 class ProfileStoreTest : public ::testing::Test {
  protected:
-  std::filesystem::path profile() const { return folder_.path() / "profile"; }
+  std::filesystem::path profile() const { return std::filesystem::path(folder_.path()) / "profile"; }
   std::string db_path() const { return (profile() / "tidyframe.sqlite3").string(); }
 
   ProfileStore open_ok() {
@@ -52,12 +52,12 @@ class ProfileStoreTest : public ::testing::Test {
 };
 
 TEST_F(ProfileStoreTest, NewProfileGetsPrivateFoldersSchemaPragmasAndSeed) {
-  const std::filesystem::path nested = folder_.path() / "a" / "b" / "profile";
+  const std::filesystem::path nested = std::filesystem::path(folder_.path()) / "a" / "b" / "profile";
   Result<ProfileStore> opened = open_profile_database(nested);
   ASSERT_TRUE(opened.ok()) << opened.error().full_text();
   ProfileStore store = std::move(opened).value();
 
-  for (const std::filesystem::path& dir : {folder_.path() / "a", folder_.path() / "a" / "b", nested}) {
+  for (const std::filesystem::path& dir : {std::filesystem::path(folder_.path()) / "a", std::filesystem::path(folder_.path()) / "a" / "b", nested}) {
     struct stat status {};
     ASSERT_EQ(stat(dir.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u) << dir;
@@ -153,10 +153,10 @@ TEST_F(ProfileStoreTest, DatabaseThatIsALinkIsRefused) {
   {
     ProfileStore store = open_ok();  // a valid database to point at
   }
-  const std::filesystem::path elsewhere = folder_.path() / "elsewhere";
+  const std::filesystem::path elsewhere = std::filesystem::path(folder_.path()) / "elsewhere";
   std::filesystem::create_directories(elsewhere);
   std::filesystem::rename(db_path(), elsewhere / "real.sqlite3");
-  std::filesystem::create_directories(folder_.path() / "dangling-profile");
+  std::filesystem::create_directories(std::filesystem::path(folder_.path()) / "dangling-profile");
 
   struct Case {
     std::filesystem::path profile;
@@ -164,7 +164,7 @@ TEST_F(ProfileStoreTest, DatabaseThatIsALinkIsRefused) {
   };
   const Case cases[] = {
       {profile(), elsewhere / "real.sqlite3"},
-      {folder_.path() / "dangling-profile", elsewhere / "missing.sqlite3"},
+      {std::filesystem::path(folder_.path()) / "dangling-profile", elsewhere / "missing.sqlite3"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(symlink(c.target.c_str(), (c.profile / "tidyframe.sqlite3").c_str()), 0);
@@ -176,8 +176,8 @@ TEST_F(ProfileStoreTest, DatabaseThatIsALinkIsRefused) {
 }
 
 TEST_F(ProfileStoreTest, FolderAndFileFailuresNameThePath) {
-  std::ofstream(folder_.path() / "plain-file") << "x";
-  const std::filesystem::path blocked = folder_.path() / "plain-file" / "profile";
+  std::ofstream(std::filesystem::path(folder_.path()) / "plain-file") << "x";
+  const std::filesystem::path blocked = std::filesystem::path(folder_.path()) / "plain-file" / "profile";
   Result<ProfileStore> no_folder = open_profile_database(blocked);
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error(),

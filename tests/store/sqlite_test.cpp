@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "store/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tf::sqlite {
 namespace {
@@ -20,7 +20,7 @@ constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
 class SqliteTest : public ::testing::Test {
  protected:
   Database open_db(const std::string& name = "test.sqlite3") {
-    Result<Database> db = Database::open(folder_.file(name), kOpenFlags);
+    Result<Database> db = Database::open((folder_ / name), kOpenFlags);
     EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error().full_text());
     return std::move(db).value();
   }
@@ -46,25 +46,25 @@ TEST_F(SqliteTest, OpenCreatesTheFileAndRefusesLinksAndBadPaths) {
     Database db = open_db();
     ASSERT_TRUE(db.execute("CREATE TABLE t(x)").ok());
   }
-  EXPECT_TRUE(std::filesystem::is_regular_file(folder_.path() / "test.sqlite3"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(folder_.path()) / "test.sqlite3"));
 
-  ASSERT_EQ(symlink(folder_.file("test.sqlite3").c_str(), folder_.file("link.sqlite3").c_str()), 0);
-  Result<Database> through_link = Database::open(folder_.file("link.sqlite3"), kOpenFlags);
+  ASSERT_EQ(symlink((folder_ / "test.sqlite3").c_str(), (folder_ / "link.sqlite3").c_str()), 0);
+  Result<Database> through_link = Database::open((folder_ / "link.sqlite3"), kOpenFlags);
   ASSERT_FALSE(through_link.ok());
   EXPECT_EQ(through_link.error().message, "Database operation failed.");
   ASSERT_EQ(through_link.error().causes.size(), 1u);
 
-  Result<Database> missing_folder = Database::open(folder_.file("absent/test.sqlite3"), kOpenFlags);
+  Result<Database> missing_folder = Database::open((folder_ / "absent/test.sqlite3"), kOpenFlags);
   ASSERT_FALSE(missing_folder.ok());
   EXPECT_EQ(missing_folder.error().full_text(), "Database operation failed.: unable to open database file");
 
-  std::string with_nul = folder_.file("a");
+  std::string with_nul = (folder_ / "a");
   with_nul += '\0';
   with_nul += "b";
   Result<Database> nul_path = Database::open(with_nul, kOpenFlags);
   ASSERT_FALSE(nul_path.ok());
   EXPECT_EQ(nul_path.error().full_text(), "Database operation failed.: the path holds a NUL character");
-  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "a"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_.path()) / "a"));
 }
 
 TEST_F(SqliteTest, TextsRoundTripByLengthAndEmptyTextIsNotNull) {

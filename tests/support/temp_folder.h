@@ -1,6 +1,6 @@
-// Scratch folders for tests that touch the file system, removed with all
-// their contents when the test ends, and small helpers to write and read
-// files in them.
+// Scratch folders for tests that touch the file system (canonical paths, on
+// a chosen file system), removed with all their contents when the test
+// ends, and small helpers to write and read files in them.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,7 +22,11 @@ class TempFolder {
   explicit TempFolder(const std::string& base = default_base()) {
     std::string pattern = base + "/tidyframe-test-XXXXXX";
     char* made = ::mkdtemp(pattern.data());
-    if (made != nullptr) path_ = made;
+    if (made == nullptr) return;
+    // Canonical, so that paths built from it equal resolved paths.
+    char* resolved = ::realpath(made, nullptr);
+    path_ = resolved != nullptr ? resolved : made;
+    std::free(resolved);
   }
   ~TempFolder() {
     if (path_.empty()) return;

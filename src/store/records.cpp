@@ -1,0 +1,248 @@
+// The statements on pending runs, processed records and the activity log.
+#include "store/records.h"
+
+#include <utility>
+
+#include "store/sqlite.h"
+
+namespace tf {
+namespace {
+
+constexpr sqlite::Sql kUpsertPendingRun =
+    "INSERT INTO pending_runs(id,rule_id,revision,json) VALUES(?1,?2,?3,?4)\n"
+    "    ON CONFLICT(id) DO UPDATE SET json=excluded.json, retry_requested=0";
+
+constexpr sqlite::Sql kInsertPendingFile = "INSERT OR IGNORE INTO pending_files(run_id,fingerprint) VALUES(?1,?2)";
+
+constexpr sqlite::Sql kSelectPendingRuns =
+    "SELECT id,json,retry_requested FROM pending_runs WHERE rule_id=?1 AND revision=?2 ORDER BY rowid";
+
+constexpr sqlite::Sql kClearRetryRequest = "UPDATE pending_runs SET retry_requested=0 WHERE id=?1";
+
+constexpr sqlite::Sql kIsKnownFile =
+    "SELECT 1 WHERE EXISTS (\n"
+    "    SELECT 1 FROM processed WHERE rule_id=?1 AND revision=?2 AND fingerprint=?3\n"
+    ") OR EXISTS (\n"
+    "    SELECT 1 FROM pending_files f JOIN pending_runs r ON r.id=f.run_id\n"
+    "    WHERE r.rule_id=?1 AND r.revision=?2 AND f.fingerprint=?3\n"
+    ")";
+
+constexpr sqlite::Sql kUpsertProcessed =
+    "INSERT INTO processed(rule_id,revision,fingerprint,outcome,processed_at)\n"
+    "    VALUES(?1,?2,?3,?4,?5)\n"
+    "    ON CONFLICT(rule_id,revision,fingerprint) DO UPDATE SET\n"
+    "    outcome=excluded.outcome, processed_at=excluded.processed_at";
+
+constexpr sqlite::Sql kInsertActivity =
+    "INSERT INTO activity(timestamp,rule_name,source,outcome,message,destinations)\n"
+    "    VALUES(?1,?2,?3,?4,?5,?6)";
+
+constexpr sqlite::Sql kTrimActivity =
+    "DELETE FROM activity WHERE id NOT IN (SELECT id FROM activity ORDER BY id DESC LIMIT 1000)";
+
+constexpr sqlite::Sql kDeletePendingRun = "DELETE FROM pending_runs WHERE id=?1";
+
+constexpr sqlite::Sql kCountSuccesses = "SELECT COUNT(*) FROM activity WHERE outcome='success'";
+
+constexpr sqlite::Sql kRecentActivity =
+    "SELECT id,timestamp,rule_name,source,outcome,message,destinations\n"
+    "    FROM activity ORDER BY id DESC LIMIT 200";
+
+constexpr sqlite::Sql kClearActivity = "DELETE FROM activity";
+
+constexpr sqlite::Sql kForgetFailures = "DELETE FROM processed WHERE outcome IN ('error','skipped')";
+
+constexpr sqlite::Sql kFlagAllRuns = "UPDATE pending_runs SET retry_requested=1";
+
+std::string destinations_json(const std::vector<std::string>& destinations) {
+  json::Value array = json::Value::make_array();
+  array.array.reserve(destinations.size());
+  for (const std::string& destination : destinations) array.push(json::Value::from_string(destination));
+  return json::to_compact(array);
+}
+
+// The destinations text of an activity row: a JSON array of strings.
+Result<std::vector<std::string>> read_destinations(std::string_view text) {
+  Result<json::Value> value = json::parse(text);
+  if (!value.ok()) return std::move(value).error();
+  if (!value->is_array()) return json::invalid_type(*value, "a sequence");
+  std::vector<std::string> destinations;
+  destinations.reserve(value->array.size());
+  for (const json::Value& element : value->array) {
+    Result<std::string> destination = json::get_string(element);
+    if (!destination.ok()) return std::move(destination).error();
+    destinations.push_back(std::move(*destination));
+  }
+  return destinations;
+}
+
+Result<ActivityEntry> read_activity_row(const sqlite::Statement& row) {
+  ActivityEntry entry;
+  Result<std::int64_t> id = row.column_int64(0);
+  if (!id.ok()) return std::move(id).error();
+  entry.id = *id;
+  std::string* texts[] = {&entry.timestamp, &entry.rule_name, &entry.source, &entry.outcome, &entry.message};
+  for (int column = 1; column <= 5; ++column) {
+    Result<std::string> text = row.column_text(column);
+    if (!text.ok()) return std::move(text).error();
+    *texts[column - 1] = std::move(*text);
+  }
+  Result<std::string> destinations_text = row.column_text(6);
+  if (!destinations_text.ok()) return std::move(destinations_text).error();
+  Result<std::vector<std::string>> destinations = read_destinations(*destinations_text);
+  if (!destinations.ok()) {
+    return wrap_error(std::move(destinations).error(), "Activity contains invalid destination data.");
+  }
+  entry.destinations = std::move(*destinations);
+  return entry;
+}
+
+// Prepares `sql` and binds the texts to ?1, ?2, ... in order.
+Result<sqlite::Statement> prepare_with_texts(ProfileStore& store, sqlite::Sql sql,
+                                             std::initializer_list<std::string_view> texts) {
+  Result<sqlite::Statement> statement = sqlite::Statement::prepare(store.db, sql);
+  if (!statement.ok()) return statement;
+  int index = 1;
+  for (std::string_view text : texts) {
+    Status bound = statement->bind_text(index++, text);
+    if (!bound.ok()) return std::move(bound).error();
+  }
+  return statement;
+}
+
+Status run_with_texts(ProfileStore& store, sqlite::Sql sql, std::initializer_list<std::string_view> texts) {
+  Result<sqlite::Statement> statement = prepare_with_texts(store, sql, texts);
+  if (!statement.ok()) return std::move(statement).error();
+  return statement->run();
+}
+
+}  // namespace
+
+json::Value activity_entry_to_json(const ActivityEntry& entry) {
+  json::Value object = json::Value::make_object();
+  object.add("id", json::Value::from_i64(entry.id));
+  object.add("timestamp", json::Value::from_string(entry.timestamp));
+  object.add("ruleName", json::Value::from_string(entry.rule_name));
+  object.add("source", json::Value::from_string(entry.source));
+  object.add("outcome", json::Value::from_string(entry.outcome));
+  object.add("message", json::Value::from_string(entry.message));
+  json::Value destinations = json::Value::make_array();
+  for (const std::string& destination : entry.destinations) destinations.push(json::Value::from_string(destination));
+  object.add("destinations", std::move(destinations));
+  return object;
+}
+
+Status save_run_progress(ProfileStore& store, std::string_view run_id, std::string_view rule_id,
+                         std::string_view revision, const RunProgress& progress) {
+  Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
+  if (!transaction.ok()) return std::move(transaction).error();
+  const std::string journal = write_run_progress(progress);
+  TF_TRY_STATUS(run_with_texts(store, kUpsertPendingRun, {run_id, rule_id, revision, journal}));
+  Result<sqlite::Statement> insert_file = sqlite::Statement::prepare(store.db, kInsertPendingFile);
+  if (!insert_file.ok()) return std::move(insert_file).error();
+  for (const std::string& key : progress.fingerprints) {
+    TF_TRY_STATUS(insert_file->bind_text(1, run_id));
+    TF_TRY_STATUS(insert_file->bind_text(2, key));
+    TF_TRY_STATUS(insert_file->run());
+    TF_TRY_STATUS(insert_file->reset());
+  }
+  return transaction->commit();
+}
+
+Status ActionProgressSaver::save(const RunProgress& progress) const {
+  Status saved = ok_status();
+  {
+    auto store = store_lock.lock();
+    if (!store.ok()) return std::move(store).error();
+    saved = save_run_progress(**store, run_id, rule_id, revision, progress);
+  }
+  if (!saved.ok()) {
+    return wrap_error(std::move(saved).error(), "Cannot save action progress; no further actions were started.");
+  }
+  return ok_status();
+}
+
+Result<std::vector<PendingRun>> pending_runs_for(ProfileStore& store, std::string_view rule_id,
+                                                 std::string_view revision) {
+  Result<sqlite::Statement> query = prepare_with_texts(store, kSelectPendingRuns, {rule_id, revision});
+  if (!query.ok()) return std::move(query).error();
+  std::vector<PendingRun> runs;
+  for (;;) {
+    Result<bool> row = query->step();
+    if (!row.ok()) return std::move(row).error();
+    if (!*row) break;
+    Result<PendingRun> run = read_run_progress_row(*query);
+    if (!run.ok()) return std::move(run).error();
+    runs.push_back(std::move(*run));
+  }
+  return runs;
+}
+
+Status clear_retry_request(ProfileStore& store, std::string_view run_id) {
+  return run_with_texts(store, kClearRetryRequest, {run_id});
+}
+
+Result<bool> is_known_file(ProfileStore& store, std::string_view rule_id, std::string_view revision,
+                           std::string_view fingerprint_key) {
+  Result<sqlite::Statement> query = prepare_with_texts(store, kIsKnownFile, {rule_id, revision, fingerprint_key});
+  if (!query.ok()) return std::move(query).error();
+  return query->step();
+}
+
+Status record_outcome(ProfileStore& store, std::string_view rule_id, std::string_view revision,
+                      const std::vector<std::string>& fingerprint_keys, const ActivityEntry& entry,
+                      const std::optional<std::string>& run_id) {
+  Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
+  if (!transaction.ok()) return std::move(transaction).error();
+  if (!fingerprint_keys.empty()) {
+    Result<sqlite::Statement> upsert = sqlite::Statement::prepare(store.db, kUpsertProcessed);
+    if (!upsert.ok()) return std::move(upsert).error();
+    for (const std::string& key : fingerprint_keys) {
+      std::string_view values[] = {rule_id, revision, key, entry.outcome, entry.timestamp};
+      for (int index = 1; index <= 5; ++index) TF_TRY_STATUS(upsert->bind_text(index, values[index - 1]));
+      TF_TRY_STATUS(upsert->run());
+      TF_TRY_STATUS(upsert->reset());
+    }
+  }
+  const std::string destinations = destinations_json(entry.destinations);
+  TF_TRY_STATUS(run_with_texts(store, kInsertActivity,
+                               {entry.timestamp, entry.rule_name, entry.source, entry.outcome, entry.message,
+                                destinations}));
+  TF_TRY_STATUS(store.db.execute(kTrimActivity));
+  if (run_id) TF_TRY_STATUS(run_with_texts(store, kDeletePendingRun, {*run_id}));
+  return transaction->commit();
+}
+
+Result<std::uint64_t> count_successes(ProfileStore& store) {
+  Result<std::int64_t> count = store.db.query_int64(kCountSuccesses);
+  if (!count.ok()) return std::move(count).error();
+  if (*count < 0) return make_error("Activity count is invalid.");
+  return static_cast<std::uint64_t>(*count);
+}
+
+Result<std::vector<ActivityEntry>> recent_activity(ProfileStore& store) {
+  Result<sqlite::Statement> query = sqlite::Statement::prepare(store.db, kRecentActivity);
+  if (!query.ok()) return std::move(query).error();
+  std::vector<ActivityEntry> entries;
+  for (;;) {
+    Result<bool> row = query->step();
+    if (!row.ok()) return std::move(row).error();
+    if (!*row) break;
+    Result<ActivityEntry> entry = read_activity_row(*query);
+    if (!entry.ok()) return std::move(entry).error();
+    entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+Status clear_activity_rows(ProfileStore& store) { return store.db.execute(kClearActivity); }
+
+Status request_retry(ProfileStore& store) {
+  Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
+  if (!transaction.ok()) return std::move(transaction).error();
+  TF_TRY_STATUS(store.db.execute(kForgetFailures));
+  TF_TRY_STATUS(store.db.execute(kFlagAllRuns));
+  return transaction->commit();
+}
+
+}  // namespace tf
