@@ -8,16 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "model/config.h"
 #include "platform/error.h"
 #include "platform/file_ops.h"
+#include "platform/scan_limits.h"
 #include "store/journal.h"
 
 namespace tf {
 
 // The most files one scan lists.
 inline constexpr std::size_t kMaxScannedFiles = 10000;
-// The deepest level a recursive scan reaches (the folder itself is level 0).
-inline constexpr int kMaxScanDepth = 64;
+// The deepest level a recursive scan reaches (the folder itself is level 0);
+// the same limit bounds the native watches.
+inline constexpr int kMaxScanDepth = kRecursiveWalkDepthLimit;
 
 // One eligible file of a watched folder.
 struct ScannedFile {
@@ -82,12 +85,16 @@ Status verify_opened_source(const SourceFile& source, std::string_view path,
 // Any failure discards the whole list.
 Result<std::vector<ScannedFile>> scan_folder(std::string_view folder_path, bool recursive);
 
+// The scan of a watched folder: its `path` and `recursive` flag.
+Result<std::vector<ScannedFile>> scan_folder(const Folder& folder);
+
 // True when `a` sorts before `b` component by component, each component
 // compared by its bytes, a path whose components are a prefix of the
 // other's first.
 bool path_components_less(std::string_view a, std::string_view b);
 
-// True when the scan skips an entry of this name (see scan_folder).
+// True when the scan skips an entry of this name (see scan_folder): the
+// name filter that native watches share, is_skipped_entry_name.
 bool is_skipped_name(std::string_view name);
 
 }  // namespace tf

@@ -207,6 +207,9 @@ TEST_F(ScanTest, SkipsHiddenAndTemporaryNamesLinksAndSubfolders) {
 
   EXPECT_EQ(scanned(false),
             (std::vector<std::string>{folder_ / "A.txt", folder_ / "b.txt", folder_ / "notes.temporary"}));
+  Result<std::vector<ScannedFile>> flat = scan_folder(Folder{"id", "Inbox", folder_.path() + "/", false});
+  ASSERT_TRUE(flat.ok());
+  EXPECT_EQ(paths_of(*flat), scanned(false));  // the canonical root, without the trailing "/"
   EXPECT_EQ(scanned(true),
             (std::vector<std::string>{folder_ / "A.txt", folder_ / "b.txt",
                                       folder_ / "notes.temporary", folder_ / "sub/inner.txt"}));
