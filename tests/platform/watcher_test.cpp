@@ -351,6 +351,7 @@ struct FaultyInotify {
   int calls_since_armed = 0;
   int fail_at = 0;
   std::string fail_on;
+  std::vector<int> added_before_armed;
   std::vector<int> added_since_armed;
   std::set<int> removed;
 
@@ -368,7 +369,7 @@ struct FaultyInotify {
             }
           }
           const int wd = real.add_watch(fd, path, mask);
-          if (armed && wd >= 0) added_since_armed.push_back(wd);
+          if (wd >= 0) (armed ? added_since_armed : added_before_armed).push_back(wd);
           return wd;
         },
         [this, real](int fd, int wd) {
@@ -388,8 +389,13 @@ TEST(WatcherTest, FailedRecursiveWatchReleasesWhatItAddedAndNamesTheLimit) {
   auto watcher = make_watcher(log, faulty.calls());
   ASSERT_TRUE(watcher);
   ASSERT_TRUE(watcher->watch(dir / "shared", false).ok());
-  const int shared_count = 1;
   EXPECT_EQ(watcher->watch_descriptor_count(), 1u);
+  int shared_wd = -1;
+  {
+    std::lock_guard lock(faulty.mutex);
+    ASSERT_EQ(faulty.added_before_armed.size(), 1u);
+    shared_wd = faulty.added_before_armed.front();
+  }
 
   {
     std::lock_guard lock(faulty.mutex);
@@ -402,16 +408,15 @@ TEST(WatcherTest, FailedRecursiveWatchReleasesWhatItAddedAndNamesTheLimit) {
   EXPECT_THAT(text, HasSubstr("Cannot watch " + dir.path()));
   EXPECT_THAT(text, HasSubstr(": The per-user limit of inotify watches (fs.inotify.max_user_watches) is reached: "
                               "No space left on device (os error 28)"));
-  EXPECT_EQ(watcher->watch_descriptor_count(), static_cast<std::size_t>(shared_count));
+  EXPECT_EQ(watcher->watch_descriptor_count(), 1u);
   {
     std::lock_guard lock(faulty.mutex);
     ASSERT_EQ(faulty.added_since_armed.size(), 6u);
     // Every descriptor the failed watch made was removed again, except the
     // one the earlier watch still holds (add_watch returned it again).
-    std::set<int> added(faulty.added_since_armed.begin(), faulty.added_since_armed.end());
-    EXPECT_EQ(added.size(), 6u);
-    EXPECT_EQ(faulty.removed.size(), 5u);
-    for (int wd : faulty.removed) EXPECT_TRUE(added.contains(wd));
+    std::set<int> expected_removed(faulty.added_since_armed.begin(), faulty.added_since_armed.end());
+    expected_removed.erase(shared_wd);
+    EXPECT_EQ(faulty.removed, expected_removed);
     faulty.armed = false;
   }
   // The earlier watch still works, the failed folder reports nothing.
