@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "files/path_rules.h"
-#include "model/match.h"
+#include "model/name_expression.h"
 #include "model/rename_template.h"
 #include "model/text.h"
 #include "model/uuid.h"
@@ -47,7 +47,7 @@ Status check_condition(const Condition& condition) {
       return make_error("A filename condition needs 1 to 512 bytes of text.");
     }
     if (name->op == TextOperator::matches) {
-      auto compiled = compile_filename_expression(name->value, name->case_sensitive);
+      auto compiled = compile_name_expression(name->value, name->case_sensitive);
       if (!compiled.ok()) {
         return wrap_error(std::move(compiled).error(),
                           "Invalid or excessively complex filename expression.");
