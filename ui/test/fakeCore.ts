@@ -335,7 +335,10 @@ export class FakeCore {
         (entry.blocked === null || entry.blocked === "") &&
         !entry.previouslyProcessed &&
         (entry.resuming || entry.steps.some((step) => !step.noOp));
-      if (!runnable) continue;
+      if (!runnable) {
+        summary.skipped += 1;
+        continue;
+      }
       summary.succeeded += 1;
       const destinations = entry.steps
         .filter((step) => !step.noOp && step.destination !== null)
