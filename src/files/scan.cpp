@@ -125,15 +125,7 @@ Status verify_opened_source(const SourceFile& source, std::string_view path,
   return ok_status();
 }
 
-bool is_skipped_name(std::string_view name) {
-  if (!is_valid_utf8(name)) return false;
-  if (name.starts_with('.')) return true;
-  static constexpr std::array<std::string_view, 6> kTemporarySuffixes = {
-      ".part", ".partial", ".crdownload", ".download", ".tmp", ".temp"};
-  const std::string lower = to_lower(name);
-  return std::any_of(kTemporarySuffixes.begin(), kTemporarySuffixes.end(),
-                     [&](std::string_view suffix) { return lower.ends_with(suffix); });
-}
+bool is_skipped_name(std::string_view name) { return is_skipped_entry_name(name); }
 
 bool path_components_less(std::string_view a, std::string_view b) {
   std::size_t ia = 0;
@@ -155,7 +147,7 @@ bool path_components_less(std::string_view a, std::string_view b) {
 Result<std::vector<ScannedFile>> scan_folder(std::string_view folder_path, bool recursive) {
   Result<std::string> root = resolve_folder(folder_path, true);
   if (!root.ok()) return std::move(root).error();
-  FolderWalk walk(std::move(root).value(), recursive ? kMaxScanDepth : 1);
+  FolderWalk walk(std::move(root).value(), walk_depth_limit(recursive));
   TF_TRY_STATUS(walk.walk());
   std::vector<ScannedFile> files = std::move(walk.files());
   std::sort(files.begin(), files.end(), [](const ScannedFile& x, const ScannedFile& y) {

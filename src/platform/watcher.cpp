@@ -1,0 +1,444 @@
+// Native folder watching with inotify: the watch bookkeeping, the tree walk
+// that makes recursive watches, and the reader thread.
+#include "platform/watcher.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/scan_limits.h"
+
+namespace tf {
+namespace {
+
+// Everything that can change what a scan finds. Opening, reading, listing
+// and closing without writing (IN_OPEN, IN_ACCESS, IN_CLOSE_NOWRITE) are left
+// out: the scan does exactly those, and would otherwise wake its own watcher
+// after every pass. Links are never followed and only directories watched.
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
+                                     IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                     IN_DONT_FOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
+static_assert((kWatchMask & (IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE)) == 0);
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool is_inside(const std::string& path, const std::string& folder) {
+  return path == folder ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+}
+
+Error watch_error(const std::string& dir, int err) {
+  if (err == ENOSPC) {
+    return Error{"Cannot watch " + dir,
+                 {"The per-user limit of inotify watches (fs.inotify.max_user_watches) is reached",
+                  os_error_text(err)}};
+  }
+  return make_error("Cannot watch " + dir, os_error_text(err));
+}
+
+// An entry that vanished, or was replaced by a link or a non-directory,
+// between being listed and being watched or opened.
+bool is_gone(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
+
+}  // namespace
+
+InotifyCalls system_inotify_calls() {
+  return InotifyCalls{
+      [](int flags) { return inotify_init1(flags); },
+      [](int fd, const char* path, std::uint32_t mask) { return inotify_add_watch(fd, path, mask); },
+      [](int fd, int wd) { return inotify_rm_watch(fd, wd); },
+  };
+}
+
+// One watched folder as a watched path holds it.
+struct DirOwner {
+  std::string path;
+  int depth = 0;
+};
+
+struct WatchedRoot {
+  bool recursive = false;
+  // The descriptor of the root folder itself; -1 once the kernel dropped it
+  // (the folder was deleted or its file system unmounted).
+  int top_wd = -1;
+  // Every descriptor this root owns, the top one included.
+  std::set<int> wds;
+};
+
+struct Watcher::State {
+  WatchCallback callback;
+  InotifyCalls calls;
+  int inotify_fd = -1;
+  int stop_fd = -1;
+  std::thread reader;
+
+  mutable std::mutex mutex;
+  // Guarded by `mutex`:
+  std::map<std::string, WatchedRoot> roots;
+  // Descriptor -> owning root path -> the folder as that root sees it. A
+  // descriptor is shared when two watched paths cover the same folder; it is
+  // removed from the kernel when its last owner lets go.
+  std::unordered_map<int, std::map<std::string, DirOwner>> descriptors;
+  std::optional<Error> reader_failure;
+
+  ~State() {
+    if (inotify_fd >= 0) close(inotify_fd);
+    if (stop_fd >= 0) close(stop_fd);
+  }
+};
+
+namespace {
+
+using State = Watcher::State;
+
+// Makes `root` an owner of `wd`. True when it was not one before.
+bool own_descriptor(State& state, const std::string& root, int wd, const std::string& path, int depth) {
+  state.roots.at(root).wds.insert(wd);
+  auto [it, inserted] = state.descriptors[wd].try_emplace(root, DirOwner{path, depth});
+  if (!inserted) it->second = DirOwner{path, depth};
+  return inserted;
+}
+
+// Ends `root`'s ownership of `wd`; the kernel watch goes with its last owner.
+// A descriptor the kernel already dropped (EINVAL) counts as released.
+Status release_descriptor(State& state, const std::string& root, int wd) {
+  auto root_it = state.roots.find(root);
+  if (root_it != state.roots.end()) root_it->second.wds.erase(wd);
+  auto it = state.descriptors.find(wd);
+  if (it == state.descriptors.end()) return ok_status();
+  it->second.erase(root);
+  if (!it->second.empty()) return ok_status();
+  state.descriptors.erase(it);
+  if (state.calls.rm_watch(state.inotify_fd, wd) < 0 && errno != EINVAL) return os_error(errno);
+  return ok_status();
+}
+
+// The kernel dropped `wd` (IN_IGNORED): forget it everywhere.
+void forget_descriptor(State& state, int wd) {
+  auto it = state.descriptors.find(wd);
+  if (it == state.descriptors.end()) return;
+  for (const auto& [root, owner] : it->second) {
+    auto root_it = state.roots.find(root);
+    if (root_it == state.roots.end()) continue;
+    root_it->second.wds.erase(wd);
+    if (root_it->second.top_wd == wd) root_it->second.top_wd = -1;
+  }
+  state.descriptors.erase(it);
+}
+
+// The names of the subfolders of `dir` that a walk enters: real directories
+// (never links) whose names pass the filter. nullopt when `dir` is gone.
+Result<std::optional<std::vector<std::string>>> list_subfolders(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (is_gone(err)) return std::optional<std::vector<std::string>>{};
+    return make_error("Cannot list " + dir, os_error_text(err));
+  }
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) {
+    const int err = errno;
+    close(fd);
+    return make_error("Cannot list " + dir, os_error_text(err));
+  }
+  std::vector<std::string> names;
+  int err = 0;
+  while (true) {
+    errno = 0;
+    const dirent* entry = readdir(stream);
+    if (entry == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || is_skipped_entry_name(name)) continue;
+    bool is_dir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      is_dir = fstatat(dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (is_dir) names.push_back(name);
+  }
+  closedir(stream);
+  if (err != 0) {
+    if (is_gone(err)) return std::optional<std::vector<std::string>>{};
+    return make_error("Cannot list " + dir, os_error_text(err));
+  }
+  return std::optional<std::vector<std::string>>{std::move(names)};
+}
+
+struct WalkRecord {
+  // Descriptors the walk made `root` an owner of (to release on failure).
+  std::vector<int> newly_owned;
+  // Every descriptor the walk reached.
+  std::set<int> reached;
+  // The descriptor of the folder the walk started at, when it was watched.
+  int start_wd = -1;
+};
+
+// Watches `start` (at `depth` below `root`) and, within the root's walk
+// limits, every subfolder below it. Each folder is watched before it is
+// listed, so a subfolder created meanwhile is reported and followed. A
+// subfolder that vanishes during the walk is passed over, and so is the start
+// folder unless `start_must_exist`. Stops at the first folder that cannot be
+// watched or listed.
+Status walk_and_watch(State& state, const std::string& root, const std::string& start, int depth,
+                      bool start_must_exist, WalkRecord& record) {
+  const bool recursive = state.roots.at(root).recursive;
+  std::vector<std::pair<std::string, int>> pending{{start, depth}};
+  while (!pending.empty()) {
+    auto [dir, dir_depth] = std::move(pending.back());
+    pending.pop_back();
+    assert(walk_enters_directory(dir_depth, recursive));
+    const bool is_start = dir_depth == depth && dir == start;
+
+    const int wd = state.calls.add_watch(state.inotify_fd, dir.c_str(), kWatchMask);
+    if (wd < 0) {
+      const int err = errno;
+      if ((!is_start || !start_must_exist) && is_gone(err)) continue;
+      return watch_error(dir, err);
+    }
+    if (own_descriptor(state, root, wd, dir, dir_depth)) record.newly_owned.push_back(wd);
+    record.reached.insert(wd);
+    if (is_start) record.start_wd = wd;
+
+    if (!walk_enters_directory(dir_depth + 1, recursive)) continue;
+    auto listed = list_subfolders(dir);
+    if (!listed.ok()) return std::move(listed).error();
+    if (!listed->has_value()) continue;
+    for (const std::string& name : **listed) pending.emplace_back(join_path(dir, name), dir_depth + 1);
+  }
+  return ok_status();
+}
+
+// Releases what a failed walk added; the walk's own error is what counts.
+void undo_walk(State& state, const std::string& root, const WalkRecord& record) {
+  for (int wd : record.newly_owned) (void)release_descriptor(state, root, wd);
+}
+
+// Walks a recursive root again from the top after lost events: watches the
+// folders it is missing and releases those no longer inside it.
+Status rewalk_root(State& state, const std::string& root) {
+  WalkRecord record;
+  TF_TRY_STATUS(walk_and_watch(state, root, root, 0, true, record));
+  WatchedRoot& watched = state.roots.at(root);
+  watched.top_wd = record.start_wd;
+  const std::set<int> owned = watched.wds;
+  for (int wd : owned) {
+    if (!record.reached.contains(wd)) TF_TRY_STATUS(release_descriptor(state, root, wd));
+  }
+  return ok_status();
+}
+
+// Releases `root`'s watches on `folder` and everything below it (a folder
+// moved out of the watched tree keeps its inotify watch otherwise, and would
+// report from its new place).
+Status release_subtree(State& state, const std::string& root, const std::string& folder) {
+  Status result = ok_status();
+  const std::set<int> owned = state.roots.at(root).wds;
+  for (int wd : owned) {
+    auto it = state.descriptors.find(wd);
+    if (it == state.descriptors.end()) continue;
+    auto owner = it->second.find(root);
+    if (owner == it->second.end() || !is_inside(owner->second.path, folder)) continue;
+    if (wd == state.roots.at(root).top_wd) continue;
+    Status released = release_descriptor(state, root, wd);
+    if (!released.ok() && result.ok()) result = std::move(released);
+  }
+  return result;
+}
+
+// Turns one buffer of inotify events into callback events, keeping the
+// watches in line with folders created, moved in and moved out. Runs under
+// the lock; the callback is called afterwards, without it.
+void handle_events(State& state, const char* buffer, std::size_t length, std::vector<WatchEvent>& out) {
+  std::size_t offset = 0;
+  while (offset + sizeof(inotify_event) <= length) {
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+    offset += sizeof(inotify_event) + event->len;
+    assert(offset <= length);
+
+    if (event->mask & IN_Q_OVERFLOW) {
+      for (auto& [root, watched] : state.roots) {
+        if (!watched.recursive || watched.top_wd < 0) continue;
+        Status rewalked = rewalk_root(state, root);
+        if (!rewalked.ok()) out.emplace_back(std::move(rewalked).error());
+      }
+      out.emplace_back(WatchNotification{WatchNotificationKind::overflow, {}});
+      continue;
+    }
+    if (event->mask & IN_IGNORED) {
+      forget_descriptor(state, event->wd);
+      continue;
+    }
+    auto it = state.descriptors.find(event->wd);
+    if (it == state.descriptors.end()) continue;  // released meanwhile
+    const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+    if (!name.empty() && is_skipped_entry_name(name)) continue;
+
+    // Copied: walking below may add descriptors and rehash the table.
+    const std::map<std::string, DirOwner> owners = it->second;
+    assert(!owners.empty());
+    const std::string path = name.empty() ? owners.begin()->second.path : join_path(owners.begin()->second.path, name);
+
+    if ((event->mask & IN_ISDIR) && !name.empty()) {
+      for (const auto& [root, owner] : owners) {
+        const WatchedRoot& watched = state.roots.at(root);
+        const std::string folder = join_path(owner.path, name);
+        if (event->mask & IN_MOVED_FROM) {
+          Status released = release_subtree(state, root, folder);
+          if (!released.ok()) out.emplace_back(std::move(released).error());
+        }
+        if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && walk_enters_directory(owner.depth + 1, watched.recursive)) {
+          WalkRecord record;
+          Status walked = walk_and_watch(state, root, folder, owner.depth + 1, false, record);
+          // What could be watched stays watched; the rest is reported.
+          if (!walked.ok()) out.emplace_back(std::move(walked).error());
+        }
+      }
+    }
+    out.emplace_back(WatchNotification{WatchNotificationKind::change, path});
+  }
+}
+
+void reader_main(State& state) {
+  alignas(inotify_event) char buffer[64 * 1024];
+  pollfd fds[2] = {{state.inotify_fd, POLLIN, 0}, {state.stop_fd, POLLIN, 0}};
+  std::optional<Error> failure;
+  while (true) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = make_error("Waiting for inotify events failed", os_error_text(errno));
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    if (fds[0].revents == 0) continue;
+    const ssize_t got = read(state.inotify_fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      failure = make_error("Reading inotify events failed", os_error_text(errno));
+      break;
+    }
+    std::vector<WatchEvent> events;
+    {
+      std::lock_guard lock(state.mutex);
+      handle_events(state, buffer, static_cast<std::size_t>(got), events);
+    }
+    for (const WatchEvent& event : events) state.callback(event);
+  }
+  if (failure) {
+    {
+      std::lock_guard lock(state.mutex);
+      state.reader_failure = *failure;
+    }
+    state.callback(*failure);
+  }
+}
+
+}  // namespace
+
+Watcher::Watcher(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Watcher::~Watcher() {
+  const std::uint64_t one = 1;
+  ssize_t written;
+  do {
+    written = write(state_->stop_fd, &one, sizeof one);
+  } while (written < 0 && errno == EINTR);
+  assert(written == sizeof one);
+  state_->reader.join();
+  // Closing the inotify instance (in ~State) releases every watch.
+}
+
+Status Watcher::watch(const std::string& path, bool recursive) {
+  State& state = *state_;
+  std::lock_guard lock(state.mutex);
+  if (state.reader_failure) return wrap_error(*state.reader_failure, "The native watcher has stopped");
+  if (auto existing = state.roots.find(path); existing != state.roots.end()) {
+    if (existing->second.top_wd >= 0) return ok_status();
+    // The folder itself was deleted since: start over.
+    for (int wd : std::set<int>(existing->second.wds)) (void)release_descriptor(state, path, wd);
+    state.roots.erase(existing);
+  }
+  state.roots.emplace(path, WatchedRoot{recursive, -1, {}});
+  WalkRecord record;
+  Status walked = walk_and_watch(state, path, path, 0, true, record);
+  if (!walked.ok()) {
+    undo_walk(state, path, record);
+    assert(state.roots.at(path).wds.empty());
+    state.roots.erase(path);
+    return walked;
+  }
+  state.roots.at(path).top_wd = record.start_wd;
+  return ok_status();
+}
+
+Status Watcher::unwatch(const std::string& path) {
+  State& state = *state_;
+  std::lock_guard lock(state.mutex);
+  auto it = state.roots.find(path);
+  if (it == state.roots.end()) return make_error("No watch is held for " + path + ".");
+  Status result = ok_status();
+  for (int wd : std::set<int>(it->second.wds)) {
+    Status released = release_descriptor(state, path, wd);
+    if (!released.ok() && result.ok()) result = std::move(released);
+  }
+  state.roots.erase(path);
+  return result;
+}
+
+std::size_t Watcher::watch_descriptor_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->descriptors.size();
+}
+
+Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback callback, InotifyCalls calls) {
+  assert(callback && calls.init1 && calls.add_watch && calls.rm_watch);
+  auto state = std::make_unique<State>();
+  state->callback = std::move(callback);
+  state->calls = std::move(calls);
+  state->inotify_fd = state->calls.init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (state->inotify_fd < 0) {
+    const int err = errno;
+    if (err == EMFILE) {
+      return Error{"Cannot create an inotify instance",
+                   {"The per-user limit of inotify instances (fs.inotify.max_user_instances) or the open-file "
+                    "limit is reached",
+                    os_error_text(err)}};
+    }
+    return make_error("Cannot create an inotify instance", os_error_text(err));
+  }
+  state->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state->stop_fd < 0) return make_error("Cannot create the watcher's stop signal", os_error_text(errno));
+  try {
+    State& shared = *state;
+    state->reader = std::thread([&shared] { reader_main(shared); });
+  } catch (const std::system_error& failure) {
+    return make_error("Cannot start the watcher thread", os_error_text(failure.code().value()));
+  }
+  pthread_setname_np(state->reader.native_handle(), "tidyframe-watch");
+  return std::unique_ptr<Watcher>(new Watcher(std::move(state)));
+}
+
+}  // namespace tf

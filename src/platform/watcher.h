@@ -1,0 +1,102 @@
+// Native folder watching on Linux: one inotify instance, one reader thread
+// that drains its events and hands them to a callback, and watches that are
+// either flat (the folder's own entries) or recursive (every subfolder within
+// the walk depth limit and name filter of scan_limits.h, links never
+// followed, extended when a folder is created or moved in).
+//
+// The callback runs on the reader thread. It receives a notification for
+// every change of interest and an error for every problem the reader meets
+// (for example a new subfolder that could not be watched). Opening, reading
+// and listing are not reported, so scanning a watched folder never wakes its
+// own watcher. Names the walk skips (hidden and temporary files) are not
+// reported either.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "platform/error.h"
+
+namespace tf {
+
+enum class WatchNotificationKind {
+  // Something changed at `path` (an entry of a watched folder, or the
+  // watched folder itself).
+  change,
+  // The kernel's event queue overflowed: changes were lost, anything may
+  // have changed. `path` is empty. Recursive watches have been walked again
+  // before this is delivered.
+  overflow,
+};
+
+struct WatchNotification {
+  WatchNotificationKind kind = WatchNotificationKind::change;
+  std::string path;
+};
+
+// What the callback receives: a notification or an error.
+using WatchEvent = std::variant<WatchNotification, Error>;
+using WatchCallback = std::function<void(const WatchEvent&)>;
+
+// The inotify system calls, behind a seam so tests can make any of them
+// fail. Each has the signature and errno convention of the system call.
+// `add_watch` and `rm_watch` are only ever called with the watcher's lock
+// held, never concurrently.
+struct InotifyCalls {
+  std::function<int(int flags)> init1;
+  std::function<int(int fd, const char* path, std::uint32_t mask)> add_watch;
+  std::function<int(int fd, int wd)> rm_watch;
+};
+
+// The real system calls.
+InotifyCalls system_inotify_calls();
+
+class Watcher {
+ public:
+  // Stops the reader thread (it finishes the callback in progress, if any)
+  // and releases every watch. Must not be called from the callback.
+  ~Watcher();
+
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Starts watching the folder at `path` (an absolute path without links,
+  // such as a canonical folder path). With `recursive` every subfolder
+  // within the walk limits is watched as well. Watching a path that is
+  // already watched succeeds and keeps its first mode. When any folder of a
+  // recursive watch cannot be watched (for example because the per-user
+  // inotify watch limit is reached), every watch this call added is released
+  // again and the error names the folder and the cause. Thread-safe; must not
+  // be called from the callback.
+  Status watch(const std::string& path, bool recursive);
+
+  // Stops watching `path` and releases every watch it held (watches shared
+  // with another watched path stay until that one is released too). The
+  // path is forgotten even when a release fails; the error then says why.
+  // Fails when `path` is not watched. A notification that the reader thread
+  // had already taken in may still be delivered after this returns.
+  // Thread-safe; must not be called from the callback.
+  Status unwatch(const std::string& path);
+
+  // The number of inotify watch descriptors currently held.
+  std::size_t watch_descriptor_count() const;
+
+  struct State;
+
+ private:
+  friend Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback, InotifyCalls);
+  explicit Watcher(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Creates the inotify instance and starts the reader thread, which calls
+// `callback` for every notification and error until the watcher is
+// destroyed. Fails when inotify is unavailable (the error names the
+// per-user instance limit when that is the cause).
+Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback callback,
+                                                InotifyCalls calls = system_inotify_calls());
+
+}  // namespace tf

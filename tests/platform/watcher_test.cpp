@@ -1,0 +1,566 @@
+// Native folder watching on real temporary folders. Absence of a callback is
+// shown without timing: inotify reports in order, so once a later "sentinel"
+// change has been delivered, every change made before it would have been too.
+#include "platform/watcher.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace tf {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// Generous: only reached when something is broken.
+constexpr auto kPatience = std::chrono::seconds(30);
+
+using tf::testing::TempDir;
+
+void write_file(const std::string& path, const std::string& content = "x") {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << content;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+void make_dirs(const std::string& path) { fs::create_directories(path); }
+
+// Records every callback; waits for a wanted one.
+class EventLog {
+ public:
+  WatchCallback callback() {
+    return [this](const WatchEvent& event) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(event);
+      changed_.notify_all();
+    };
+  }
+
+  bool wait_for(const std::function<bool(const WatchEvent&)>& wanted) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] {
+      for (const WatchEvent& event : events_)
+        if (wanted(event)) return true;
+      return false;
+    });
+  }
+
+  std::vector<WatchEvent> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<WatchEvent> events_;
+};
+
+std::function<bool(const WatchEvent&)> change_at(const std::string& path) {
+  return [path](const WatchEvent& event) {
+    const auto* note = std::get_if<WatchNotification>(&event);
+    return note != nullptr && note->kind == WatchNotificationKind::change && note->path == path;
+  };
+}
+
+bool is_overflow(const WatchEvent& event) {
+  const auto* note = std::get_if<WatchNotification>(&event);
+  return note != nullptr && note->kind == WatchNotificationKind::overflow;
+}
+
+bool is_error(const WatchEvent& event) { return std::holds_alternative<Error>(event); }
+
+std::string describe(const WatchEvent& event) {
+  if (const auto* note = std::get_if<WatchNotification>(&event))
+    return (note->kind == WatchNotificationKind::overflow ? "overflow " : "change ") + note->path;
+  return "error " + std::get<Error>(event).full_text();
+}
+
+// Appends to `sentinel` (in a watched folder), waits for its notification and
+// returns every event delivered before it, all of them caused earlier.
+std::vector<std::string> events_before_sentinel(EventLog& log, const std::string& sentinel) {
+  write_file(sentinel);
+  EXPECT_TRUE(log.wait_for(change_at(sentinel))) << "no notification for " << sentinel;
+  std::vector<std::string> before;
+  for (const WatchEvent& event : log.take()) {
+    if (change_at(sentinel)(event)) break;
+    before.push_back(describe(event));
+  }
+  return before;
+}
+
+std::unique_ptr<Watcher> make_watcher(EventLog& log, InotifyCalls calls = system_inotify_calls()) {
+  auto created = create_watcher(log.callback(), std::move(calls));
+  EXPECT_TRUE(created.ok()) << (created.ok() ? "" : created.error().full_text());
+  return created.ok() ? std::move(created).value() : nullptr;
+}
+
+TEST(WatcherTest, ChangeInWatchedFolderCallsBack) {
+  TempDir dir;
+  EventLog log;
+  auto watcher = make_watcher(log);
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->watch(dir.path(), false).ok());
+  EXPECT_EQ(watcher->watch_descriptor_count(), 1u);
+
+  write_file(dir / "arrived.txt");
+  EXPECT_TRUE(log.wait_for(change_at(dir / "arrived.txt")));
+  log.take();
+  fs::rename(dir / "arrived.txt", dir / "renamed.txt");
+  EXPECT_TRUE(log.wait_for(change_at(dir / "renamed.txt")));
+  log.take();
+  fs::remove(dir / "renamed.txt");
+  EXPECT_TRUE(log.wait_for(change_at(dir / "renamed.txt")));
+}
+
+TEST(WatcherTest, SubfoldersFollowedOnlyByRecursiveWatch) {
+  for (const bool recursive : {true, false}) {
+    SCOPED_TRACE(recursive ? "recursive" : "flat");
+    TempDir dir;
+    make_dirs(dir / "before/inner");
+    EventLog log;
+    auto watcher = make_watcher(log);
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(watcher->watch(dir.path(), recursive).ok());
+    EXPECT_EQ(watcher->watch_descriptor_count(), recursive ? 3u : 1u);
+
+    // Creating a subfolder is a change of the folder itself in both modes.
+    // Its notification comes once the new folder is watched (when it is), so
+    // each level is created after the one above is followed.
+    for (const std::string folder : {"after", "after/deep", "after/deep/deeper"}) {
+      make_dirs(dir / folder);
+      if (recursive || folder == "after") {
+        EXPECT_TRUE(log.wait_for(change_at(dir / folder))) << folder;
+      }
+    }
+    const std::vector<std::string> inside = {"before/a.txt", "before/inner/b.txt", "after/c.txt",
+                                             "after/deep/deeper/d.txt"};
+    for (const std::string& file : inside) write_file(dir / file);
+    if (recursive) {
+      for (const std::string& file : inside) EXPECT_TRUE(log.wait_for(change_at(dir / file))) << file;
+      EXPECT_EQ(watcher->watch_descriptor_count(), 6u);
+    } else {
+      const auto before = events_before_sentinel(log, dir / "sentinel.txt");
+      for (const std::string& event : before) EXPECT_THAT(event, HasSubstr(dir / "after")) << event;
+      EXPECT_EQ(watcher->watch_descriptor_count(), 1u);
+    }
+  }
+}
+
+TEST(WatcherTest, RecursiveWatchSkipsLinksAndFilteredFolders) {
+  TempDir dir;
+  TempDir outside;
+  make_dirs(dir / ".git");
+  make_dirs(dir / "cache.tmp");
+  make_dirs(dir / "real");
+  fs::create_directory_symlink(outside.path(), dir / "link");
+  EventLog log;
+  auto watcher = make_watcher(log);
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->watch(dir.path(), true).ok());
+  EXPECT_EQ(watcher->watch_descriptor_count(), 2u);  // the root and "real"
+
+  write_file(outside / "through-link.txt");
+  write_file(dir / ".git/index");
+  write_file(dir / "cache.tmp/blob");
+  make_dirs(dir / ".hidden-new");
+  write_file(dir / ".hidden-new/file.txt");
+  write_file(dir / "download.crdownload");
+  write_file(dir / "real/.partial-hidden");
+  EXPECT_THAT(events_before_sentinel(log, dir / "real/sentinel.txt"), ::testing::IsEmpty());
+  EXPECT_EQ(watcher->watch_descriptor_count(), 2u);
+}
+
+TEST(WatcherTest, ReadingAndListingDoNotCallBack) {
+  TempDir dir;
+  make_dirs(dir / "sub");
+  write_file(dir / "a.txt", "content");
+  write_file(dir / "sub/b.txt", "content");
+  EventLog log;
+  auto watcher = make_watcher(log);
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->watch(dir.path(), true).ok());
+
+  for (const std::string& folder : {dir.path(), dir / "sub"}) {
+    DIR* stream = opendir(folder.c_str());
+    ASSERT_NE(stream, nullptr);
+    while (readdir(stream) != nullptr) {
+    }
+    closedir(stream);
+  }
+  for (const std::string& file : {dir / "a.txt", dir / "sub/b.txt"}) {
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    std::ifstream in(file, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "content");
+    const int fd = open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  EXPECT_THAT(events_before_sentinel(log, dir / "sentinel.txt"), ::testing::IsEmpty());
+}
+
+TEST(WatcherTest, UnwatchStopsCallbacksAndReleasesWatches) {
+  TempDir first;
+  TempDir second;
+  make_dirs(first / "sub/inner");
+  EventLog log;
+  auto watcher = make_watcher(log);
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->watch(first.path(), true).ok());
+  ASSERT_TRUE(watcher->watch(second.path(), false).ok());
+  // Watching again keeps the watch as it is.
+  ASSERT_TRUE(watcher->watch(first.path(), false).ok());
+  EXPECT_EQ(watcher->watch_descriptor_count(), 4u);
+
+  ASSERT_TRUE(watcher->unwatch(first.path()).ok());
+  EXPECT_EQ(watcher->watch_descriptor_count(), 1u);
+  write_file(first / "a.txt");
+  write_file(first / "sub/inner/b.txt");
+  make_dirs(first / "new");
+  EXPECT_THAT(events_before_sentinel(log, second / "sentinel.txt"), ::testing::IsEmpty());
+
+  const Status again = watcher->unwatch(first.path());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().full_text(), "No watch is held for " + first.path() + ".");
+}
+
+TEST(WatcherTest, NestedWatchesShareDescriptors) {
+  TempDir dir;
+  make_dirs(dir / "inner");
+  EventLog log;
+  auto watcher = make_watcher(log);
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->watch(dir.path(), true).ok());
+  ASSERT_TRUE(watcher->watch(dir / "inner", false).ok());
+  EXPECT_EQ(watcher->watch_descriptor_count(), 2u);
+
+  // Releasing the outer watch keeps the folder the inner one still needs.
+  ASSERT_TRUE(watcher->unwatch(dir.path()).ok());
+  EXPECT_EQ(watcher->watch_descriptor_count(), 1u);
+  write_file(dir / "outer.txt");
+  EXPECT_THAT(events_before_sentinel(log, dir / "inner/sentinel.txt"), ::testing::IsEmpty());
+  ASSERT_TRUE(watcher->unwatch(dir / "inner").ok());
+  EXPECT_EQ(watcher->watch_descriptor_count(), 0u);
+}
+
+TEST(WatcherTest, FoldersMovedInAreFollowedAndMovedOutAreReleased) {
+  TempDir dir;
+  TempDir outside;
+  make_dirs(outside / "incoming/nested");
+  make_dirs(dir / "leaving/nested");
+  EventLog log;
+  auto watcher = make_watcher(log);
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->watch(dir.path(), true).ok());
+  EXPECT_EQ(watcher->watch_descriptor_count(), 3u);
+
+  fs::rename(outside / "incoming", dir / "incoming");
+  fs::rename(dir / "leaving", outside / "left");
+  // Files written into a new folder before its watch is in place are not
+  // reported (a rescan after the folder's own notification finds them), so
+  // wait for that notification: it is delivered once the folder is watched.
+  EXPECT_TRUE(log.wait_for(change_at(dir / "incoming")));
+  EXPECT_TRUE(log.wait_for(change_at(dir / "leaving")));
+  write_file(dir / "incoming/nested/a.txt");
+  EXPECT_TRUE(log.wait_for(change_at(dir / "incoming/nested/a.txt")));
+  EXPECT_EQ(watcher->watch_descriptor_count(), 3u);
+  log.take();
+
+  // Its watch would report it under the old name, "leaving/nested/b.txt".
+  write_file(outside / "left/nested/b.txt");
+  for (const std::string& event : events_before_sentinel(log, dir / "sentinel.txt"))
+    EXPECT_THAT(event, HasSubstr("a.txt")) << event;  // only late ones of the first write
+
+  // A folder renamed within the tree is still followed under its new name.
+  fs::rename(dir / "incoming", dir / "renamed");
+  EXPECT_TRUE(log.wait_for(change_at(dir / "renamed")));
+  write_file(dir / "renamed/nested/c.txt");
+  EXPECT_TRUE(log.wait_for(change_at(dir / "renamed/nested/c.txt")));
+  EXPECT_EQ(watcher->watch_descriptor_count(), 3u);
+}
+
+TEST(WatcherTest, RecursiveWatchStopsAtTheDepthLimit) {
+  TempDir dir;
+  std::string chain = dir.path();
+  for (int depth = 1; depth <= 66; ++depth) chain += "/d";
+  make_dirs(chain);
+  EventLog log;
+  auto watcher = make_watcher(log);
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->watch(dir.path(), true).ok());
+  // The root (depth 0) and the folders at depths 1 to 63, whose entries lie
+  // within the limit of 64.
+  EXPECT_EQ(watcher->watch_descriptor_count(), 64u);
+}
+
+TEST(WatcherTest, WatchFailsForMissingFilesAndLinks) {
+  TempDir dir;
+  write_file(dir / "file.txt");
+  make_dirs(dir / "target");
+  fs::create_directory_symlink(dir / "target", dir / "link");
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {dir / "missing", "Cannot watch " + dir / "missing" + ": No such file or directory (os error 2)"},
+      {dir / "file.txt", "Cannot watch " + dir / "file.txt" + ": Not a directory (os error 20)"},
+      {dir / "link", "Cannot watch " + dir / "link" + ": Not a directory (os error 20)"},
+  };
+  EventLog log;
+  auto watcher = make_watcher(log);
+  ASSERT_TRUE(watcher);
+  for (const Case& c : cases) {
+    for (const bool recursive : {true, false}) {
+      const Status status = watcher->watch(c.path, recursive);
+      ASSERT_FALSE(status.ok()) << c.path;
+      EXPECT_EQ(status.error().full_text(), c.text);
+    }
+  }
+  EXPECT_EQ(watcher->watch_descriptor_count(), 0u);
+}
+
+// Real inotify calls, with add_watch failing (ENOSPC) once armed, on the
+// `fail_at`-th call or on paths containing `fail_on`. Records descriptors.
+struct FaultyInotify {
+  std::mutex mutex;
+  bool armed = false;
+  int calls_since_armed = 0;
+  int fail_at = 0;
+  std::string fail_on;
+  std::vector<int> added_before_armed;
+  std::vector<int> added_since_armed;
+  std::set<int> removed;
+
+  InotifyCalls calls() {
+    InotifyCalls real = system_inotify_calls();
+    return InotifyCalls{
+        real.init1,
+        [this, real](int fd, const char* path, std::uint32_t mask) {
+          std::lock_guard lock(mutex);
+          if (armed) {
+            ++calls_since_armed;
+            if (calls_since_armed == fail_at || (!fail_on.empty() && std::string(path).find(fail_on) != std::string::npos)) {
+              errno = ENOSPC;
+              return -1;
+            }
+          }
+          const int wd = real.add_watch(fd, path, mask);
+          if (wd >= 0) (armed ? added_since_armed : added_before_armed).push_back(wd);
+          return wd;
+        },
+        [this, real](int fd, int wd) {
+          std::lock_guard lock(mutex);
+          removed.insert(wd);
+          return real.rm_watch(fd, wd);
+        },
+    };
+  }
+};
+
+TEST(WatcherTest, FailedRecursiveWatchReleasesWhatItAddedAndNamesTheLimit) {
+  TempDir dir;
+  for (const char* sub : {"a", "a/x", "b", "c", "shared", "shared/y"}) make_dirs(dir / sub);
+  FaultyInotify faulty;
+  EventLog log;
+  auto watcher = make_watcher(log, faulty.calls());
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->watch(dir / "shared", false).ok());
+  EXPECT_EQ(watcher->watch_descriptor_count(), 1u);
+  int shared_wd = -1;
+  {
+    std::lock_guard lock(faulty.mutex);
+    ASSERT_EQ(faulty.added_before_armed.size(), 1u);
+    shared_wd = faulty.added_before_armed.front();
+  }
+
+  {
+    std::lock_guard lock(faulty.mutex);
+    faulty.armed = true;
+    faulty.fail_at = 7;  // the last of the root and its six folders
+  }
+  const Status status = watcher->watch(dir.path(), true);
+  ASSERT_FALSE(status.ok());
+  const std::string text = status.error().full_text();
+  EXPECT_THAT(text, HasSubstr("Cannot watch " + dir.path()));
+  EXPECT_THAT(text, HasSubstr(": The per-user limit of inotify watches (fs.inotify.max_user_watches) is reached: "
+                              "No space left on device (os error 28)"));
+  EXPECT_EQ(watcher->watch_descriptor_count(), 1u);
+  {
+    std::lock_guard lock(faulty.mutex);
+    ASSERT_EQ(faulty.added_since_armed.size(), 6u);
+    // Every descriptor the failed watch made was removed again, except the
+    // one the earlier watch still holds (add_watch returned it again).
+    std::set<int> expected_removed(faulty.added_since_armed.begin(), faulty.added_since_armed.end());
+    expected_removed.erase(shared_wd);
+    EXPECT_EQ(faulty.removed, expected_removed);
+    faulty.armed = false;
+  }
+  // The earlier watch still works, the failed folder reports nothing.
+  write_file(dir / "a/x/lost.txt");
+  write_file(dir / "top.txt");
+  EXPECT_THAT(events_before_sentinel(log, dir / "shared/sentinel.txt"), ::testing::IsEmpty());
+
+  // Once watches are available again, the same watch succeeds.
+  ASSERT_TRUE(watcher->watch(dir.path(), true).ok());
+  EXPECT_EQ(watcher->watch_descriptor_count(), 7u);
+  write_file(dir / "a/x/found.txt");
+  EXPECT_TRUE(log.wait_for(change_at(dir / "a/x/found.txt")));
+}
+
+TEST(WatcherTest, NewFolderThatCannotBeWatchedIsReported) {
+  TempDir dir;
+  FaultyInotify faulty;
+  EventLog log;
+  auto watcher = make_watcher(log, faulty.calls());
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->watch(dir.path(), true).ok());
+  {
+    std::lock_guard lock(faulty.mutex);
+    faulty.armed = true;
+    faulty.fail_on = "blocked";
+  }
+  make_dirs(dir / "blocked");
+  EXPECT_TRUE(log.wait_for([&](const WatchEvent& event) {
+    return is_error(event) && std::get<Error>(event).full_text() ==
+                                  "Cannot watch " + dir / "blocked" +
+                                      ": The per-user limit of inotify watches (fs.inotify.max_user_watches) is "
+                                      "reached: No space left on device (os error 28)";
+  }));
+  // The folder's creation itself still wakes.
+  EXPECT_TRUE(log.wait_for(change_at(dir / "blocked")));
+  EXPECT_EQ(watcher->watch_descriptor_count(), 1u);
+}
+
+TEST(WatcherTest, InstanceLimitIsNamed) {
+  InotifyCalls calls = system_inotify_calls();
+  calls.init1 = [](int) {
+    errno = EMFILE;
+    return -1;
+  };
+  auto created = create_watcher([](const WatchEvent&) {}, calls);
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error().full_text(),
+            "Cannot create an inotify instance: The per-user limit of inotify instances "
+            "(fs.inotify.max_user_instances) or the open-file limit is reached: Too many open files (os error 24)");
+}
+
+long read_max_queued_events() {
+  std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
+  long value = -1;
+  in >> value;
+  return value;
+}
+
+TEST(WatcherTest, OverflowWakesAndWalksRecursiveWatchesAgain) {
+  const long queue_limit = read_max_queued_events();
+  if (queue_limit <= 0 || queue_limit > (1L << 20)) GTEST_SKIP() << "inotify queue limit " << queue_limit;
+
+  TempDir dir;
+  // The callback holds the reader thread on the first event, so the kernel
+  // queue fills up behind it.
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool reader_held = false;
+  bool released = false;
+  EventLog log;
+  WatchCallback record = log.callback();
+  auto created = create_watcher([&](const WatchEvent& event) {
+    {
+      std::unique_lock lock(gate_mutex);
+      if (!released) {
+        reader_held = true;
+        gate_changed.notify_all();
+        gate_changed.wait(lock, [&] { return released; });
+      }
+    }
+    record(event);
+  });
+  ASSERT_TRUE(created.ok());
+  auto watcher = std::move(created).value();
+  ASSERT_TRUE(watcher->watch(dir.path(), true).ok());
+
+  write_file(dir / "first.txt");
+  {
+    std::unique_lock lock(gate_mutex);
+    ASSERT_TRUE(gate_changed.wait_for(lock, kPatience, [&] { return reader_held; }));
+  }
+  // Alternating files, so the kernel cannot merge repeated events.
+  const int one = open((dir / "one.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int two = open((dir / "two.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(one, 0);
+  ASSERT_GE(two, 0);
+  for (long i = 0; i <= queue_limit; ++i) {
+    ASSERT_EQ(write(one, "x", 1), 1);
+    ASSERT_EQ(write(two, "x", 1), 1);
+  }
+  close(one);
+  close(two);
+  // Its creation is lost in the overflow; only the walk after it finds it.
+  make_dirs(dir / "late/deeper");
+  {
+    std::lock_guard lock(gate_mutex);
+    released = true;
+  }
+  gate_changed.notify_all();
+
+  EXPECT_TRUE(log.wait_for(is_overflow));
+  write_file(dir / "late/deeper/found.txt");
+  EXPECT_TRUE(log.wait_for(change_at(dir / "late/deeper/found.txt")));
+  EXPECT_EQ(watcher->watch_descriptor_count(), 3u);
+}
+
+TEST(WatcherTest, DestructionWhileEventsArriveIsClean) {
+  TempDir dir;
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      const std::string folder = dir / ("f" + std::to_string(i % 8));
+      std::error_code ignored;
+      fs::create_directories(folder + "/inner", ignored);
+      std::ofstream(folder + "/inner/file.txt") << i;
+      fs::remove_all(folder, ignored);
+    }
+  });
+  for (int round = 0; round < 10; ++round) {
+    std::atomic<int> seen{0};
+    auto created = create_watcher([&](const WatchEvent&) { seen.fetch_add(1); });
+    ASSERT_TRUE(created.ok());
+    auto watcher = std::move(created).value();
+    ASSERT_TRUE(watcher->watch(dir.path(), true).ok());
+    // Let some events through before tearing down mid-stream.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (seen.load() < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_GE(seen.load(), 50);
+    if (round % 2 == 0) (void)watcher->unwatch(dir.path());
+    watcher.reset();
+  }
+  stop = true;
+  churn.join();
+}
+
+}  // namespace
+}  // namespace tf
