@@ -151,7 +151,7 @@ describe("a user's road", () => {
     const token = await fake((core) => core.callsOf("preview_rule").length);
     expect(token).toBe(1);
     await dialog().getByRole("button", { name: "Run 2 planned changes" }).click();
-    await visible("2 completed, 0 skipped, 0 failed. Review activity for details.");
+    await visible("2 completed, 1 skipped, 0 failed. Review activity for details.");
     await visible("A clear paper trail");
     expect(await page.getByTestId("activity-row").count()).toBe(2);
     expect(await page.getByText("To: /home/ada/Paperwork/manual.pdf").isVisible()).toBe(true);

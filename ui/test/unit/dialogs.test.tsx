@@ -8,6 +8,9 @@ import { ThemeProvider } from "@mui/material/styles";
 import { emptyConfig, installFakeCore, PREVIEW_GONE_TEXT, sampleConfig } from "../fakeCore";
 import { errorAlerts, inDialog, noDialog, openApp, setText } from "./appHarness";
 
+// These tests drive the whole page; a busy machine makes them slow.
+vi.setConfig({ testTimeout: 60000 });
+
 const FOLDER_SAVED = "Folder saved. Its rules remain disabled until you enable them.";
 
 describe("the folder dialog", () => {

@@ -2,10 +2,13 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import { sampleConfig, STALE_TEXT } from "../fakeCore";
 import { allDialogs, choose, dialog, errorAlerts, inDialog, noDialog, openApp, setText, tipOf, tooltipOf } from "./appHarness";
 
+// These tests drive the whole page; a busy machine makes them slow.
+vi.setConfig({ testTimeout: 60000 });
+
 const RULE_SAVED = "Rule saved, disabled for review. Preview it before enabling.";
 
 describe("the rule editor", () => {
-  it("opens a new rule with its defaults and enables Preview and Save only once the draft passes", { timeout: 60000 }, async () => {
+  it("opens a new rule with its defaults and enables Preview and Save only once the draft passes", async () => {
     const { core, user } = await openApp({ config: sampleConfig(), generation: 3 });
     await user.click(screen.getByRole("button", { name: "New rule" }));
     const editor = inDialog();
@@ -119,7 +122,7 @@ describe("the rule editor", () => {
     expect(field).toHaveValue("/home/ada/Archive");
   });
 
-  it("edits conditions and actions by their rows and checks them in order", { timeout: 60000 }, async () => {
+  it("edits conditions and actions by their rows and checks them in order", async () => {
     const { core, user } = await openApp({ config: sampleConfig() });
     await user.click(screen.getAllByRole("button", { name: "Edit" })[0]);
     const editor = inDialog();

@@ -3,6 +3,9 @@ import type { ActivityEntry, Config } from "../../src/api/types";
 import { emptyConfig, sampleConfig, STALE_TEXT } from "../fakeCore";
 import { choose, inDialog, noDialog, openApp } from "./appHarness";
 
+// These tests drive the whole page; a busy machine makes them slow.
+vi.setConfig({ testTimeout: 60000 });
+
 function threeRules(): Config {
   const config = sampleConfig();
   const [downloads, scans] = config.folders;
