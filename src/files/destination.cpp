@@ -10,6 +10,7 @@
 #include "model/rename_template.h"
 #include "model/text.h"
 #include "platform/paths.h"
+#include "store/recovery.h"
 
 namespace tf {
 namespace {
@@ -94,6 +95,53 @@ Status check_destination_dir(std::string_view destination) {
     return make_error("The destination directory changed to a symbolic link.");
   }
   return ok_status();
+}
+
+namespace {
+
+// A move or copy of a resumed run must not land in a watched folder.
+Status check_outside_watched(std::string_view destination, const std::vector<Folder>& folders) {
+  const std::optional<std::string> parent = parent_path(destination);
+  if (!parent) return make_error("Missing destination parent.");
+  for (const Folder& folder : folders) {
+    Result<std::string> watched = resolve_folder(folder.path, false);
+    if (!watched) return std::move(watched).error();
+    if (same_or_inside(*parent, *watched, folder.recursive)) {
+      return make_error("A recovery destination is now inside a watched location.");
+    }
+  }
+  return ok_status();
+}
+
+Status check_recovery_steps(const RunProgress& progress, const std::vector<Folder>& folders,
+                            ReservedNames& claimed) {
+  TF_TRY_STATUS(check_recoverable(progress));
+  for (const PlannedStep& step : progress.steps) {
+    if (step.no_op || !step.destination) continue;
+    const std::string& destination = *step.destination;
+    TF_TRY_STATUS(check_destination_dir(destination));
+    if (step.kind == "copy" || step.kind == "move") {
+      TF_TRY_STATUS(check_outside_watched(destination, folders));
+    }
+    TF_TRY_STATUS(choose_destination_name(destination, step.source, false, claimed));
+    claimed.insert(path_key(destination));
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+FilePlan check_recovery_destination(const RunProgress& progress, const std::vector<Folder>& folders,
+                                    ReservedNames& reserved) {
+  FilePlan plan = plan_from_progress(progress);
+  ReservedNames claimed = reserved;
+  Status checked = check_recovery_steps(progress, folders, claimed);
+  if (checked) {
+    reserved = std::move(claimed);
+  } else {
+    plan.blocked = checked.error().full_text();
+  }
+  return plan;
 }
 
 }  // namespace tf

@@ -7,8 +7,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/plan.h"
+#include "model/config.h"
 #include "platform/error.h"
 
 namespace tf {
@@ -57,5 +59,20 @@ Result<std::string> choose_destination_name(std::string_view candidate, std::str
 // folder's key differs from the parent's: a folder on the way now leads
 // elsewhere).
 Status check_destination_dir(std::string_view destination);
+
+// The plan of a saved run journal for resuming it (plan_from_progress),
+// blocked when it is no longer safe. Never fails as a whole: the first
+// failure becomes the plan's `blocked` text (sentence and causes joined by
+// ": "). Checks: check_recoverable; then for each remaining step that is
+// not a no-op and has a destination: check_destination_dir; for a move or
+// copy, its folder must not be one of `folders` (resolved with must_exist
+// false, a failure blocking) nor lie inside a recursive one: "A recovery
+// destination is now inside a watched location."; choose_destination_name
+// under the skip policy against `reserved` plus the keys of the earlier
+// steps, so a destination that exists now or that another entry claimed
+// blocks, unless it is the step's own source. Only an unblocked plan adds
+// its destinations' keys to `reserved`.
+FilePlan check_recovery_destination(const RunProgress& progress, const std::vector<Folder>& folders,
+                                    ReservedNames& reserved);
 
 }  // namespace tf

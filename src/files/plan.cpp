@@ -13,16 +13,10 @@
 #include "files/scan.h"
 #include "model/rename_template.h"
 #include "model/text.h"
+#include "store/recovery.h"
 
 namespace tf {
 namespace {
-
-const Folder* find_rule_folder(const Config& config, const Rule& rule) {
-  for (const Folder& folder : config.folders) {
-    if (folder.id == rule.folder_id) return &folder;
-  }
-  return nullptr;
-}
 
 // The candidate of a move or copy: the resolved destination folder joined
 // with the working path's file name, refused when the folder is watched.
@@ -60,8 +54,9 @@ Result<std::string> rename_candidate(const RenameAction& rename, std::string_vie
 
 Result<FilePlan> plan_file(const Config& config, const Rule& rule, std::string_view source_path,
                            const Fingerprint& scanned, ReservedNames& reserved) {
-  const Folder* folder = find_rule_folder(config, rule);
-  if (folder == nullptr) return make_error("Watched folder no longer exists.");
+  Result<const Folder*> found = find_folder(config, rule.folder_id);
+  if (!found) return std::move(found).error();
+  const Folder* folder = *found;
   Result<std::string> folder_path = resolve_folder(folder->path, true);
   if (!folder_path) return std::move(folder_path).error();
 

@@ -1,4 +1,5 @@
-// Recovery checks of stored run journals.
+// Run-journal recovery checks: starting a journal, planning from one, the
+// recoverability gate and finding a rule's folder.
 #include "store/recovery.h"
 
 #include <utility>
@@ -9,7 +10,7 @@ namespace tf {
 
 Result<RunProgress> start_run_progress(const FilePlan& plan) {
   Result<std::string> key = fingerprint_key(plan.fingerprint);
-  if (!key.ok()) return std::move(key).error();
+  if (!key) return std::move(key).error();
   RunProgress progress;
   progress.original_source = plan.source;
   progress.source = plan.source;
@@ -31,15 +32,18 @@ FilePlan plan_from_progress(const RunProgress& progress) {
 Status check_recoverable(const RunProgress& progress) {
   if (progress.uncertain) {
     return make_error(
-        "An interrupted action may have changed files. Inspect the source and destinations before recovering "
-        "manually; this run will not be repeated.");
+        "An interrupted action may have changed files. Inspect the source and destinations "
+        "before recovering manually; this run will not be repeated.");
   }
-  if (!progress.steps.empty()) TF_TRY_STATUS(verify_source_unchanged(progress.source, progress.fingerprint));
+  if (!progress.steps.empty()) {
+    TF_TRY_STATUS(verify_source_unchanged(progress.source, progress.fingerprint));
+  }
   for (const CompletedCopy& copy : progress.copies) {
     Status unchanged = verify_source_unchanged(copy.path, copy.fingerprint);
-    if (!unchanged.ok()) {
+    if (!unchanged) {
       return wrap_error(std::move(unchanged).error(),
-                        "A completed copy changed or is missing. Inspect files before recovering manually.");
+                        "A completed copy changed or is missing. Inspect files before "
+                        "recovering manually.");
     }
   }
   return ok_status();
