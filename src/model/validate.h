@@ -41,9 +41,26 @@ inline constexpr double kMaxAgeDays = 36500.0;
 //      folderId equal to some folder id ("Rule '{name}' refers to a missing
 //      watched folder."); name as for folders ("Rule names must contain
 //      between 1 and 120 bytes."); 1 to 20 conditions ("A rule needs between
-//      1 and 20 conditions."), each checked; 1 to 8 actions ("A rule needs
-//      between 1 and 8 actions."), each checked (see validate.cpp for the
-//      condition and action messages).
+//      1 and 20 conditions."), each in order:
+//        name: 1 to 512 bytes ("A filename condition needs 1 to 512 bytes of
+//          text."); with `matches` the expression must build ("Invalid or
+//          excessively complex filename expression.", the engine's error as
+//          cause);
+//        extension: 1 to 256 bytes and is_valid_extension_list ("Use a
+//          comma-separated list of extensions, such as pdf, jpg, tar.gz.");
+//        size: below 2^53 ("File size exceeds the portable integer range.");
+//        age: finite, 0 to 36,500, negative zero allowed ("File age must be
+//          between 0 and 36,500 days.");
+//      then 1 to 8 actions ("A rule needs between 1 and 8 actions."), each in
+//      order:
+//        move/copy: destination not blank and at most 4,096 bytes ("Choose a
+//          destination for every move/copy action."); with check_paths,
+//          resolve_folder(destination, must_exist false) (its error
+//          unchanged) and not same_or_inside any watched folder ("Move/copy
+//          destinations cannot be watched folders or recursively watched
+//          subfolders.");
+//        rename: validate_rename_template, its error unchanged;
+//        trash: only as the last action ("Trash must be the final action.").
 // Blank means empty after trimming White_Space characters; lengths are
 // UTF-8 bytes of the text as written. With check_paths off nothing on disk
 // is read.
