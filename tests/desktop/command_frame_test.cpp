@@ -1,0 +1,197 @@
+// The command frame: the dispatcher's name matching, argument decoding by
+// key in the command's order, the shell's error texts and the mapping of a
+// job's outcome to the reply.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/app_context.h"
+#include "desktop/background_arg.h"
+#include "desktop/command_frame.h"
+#include "desktop/commands.h"
+#include "desktop/core_link.h"
+#include "model/config_json.h"
+
+namespace tf {
+namespace {
+
+class NoLoginService final : public LoginStartupService {
+ public:
+  Result<bool> is_enabled() override { return false; }
+  Status enable() override { return ok_status(); }
+  Status disable() override { return ok_status(); }
+};
+
+// A host without a registered state whose tasks run on joined threads.
+class TestHost final : public CommandHost {
+ public:
+  ~TestHost() override {
+    for (std::thread& thread : threads_) thread.join();
+  }
+  std::shared_ptr<AppState> managed_state() override { return nullptr; }
+  LoginStartupService& login_startup() override { return login_; }
+  Result<std::optional<std::string>> show_save_dialog(const SaveDialogRequest&) override {
+    return std::optional<std::string>{};
+  }
+  void spawn(std::function<void()> task) override { threads_.emplace_back(std::move(task)); }
+
+  // Dispatches one call and waits for its reply; nullopt when not handled.
+  std::optional<CommandReply> call(const std::string& name, const std::string& args_json) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    std::future<CommandReply> reply = promise->get_future();
+    Result<json::Value> args = json::parse(args_json);
+    EXPECT_TRUE(args.ok());
+    if (!invoke_handler(*this, CommandCall{name, *args, [promise](CommandReply r) { promise->set_value(r); }}))
+      return std::nullopt;
+    return reply.get();
+  }
+
+ private:
+  NoLoginService login_;
+  std::vector<std::thread> threads_;
+};
+
+TEST(CommandDispatch, MatchesTheTwelveNamesExactly) {
+  for (std::string_view name : program_commands()) EXPECT_TRUE(is_program_command(name)) << name;
+  for (const char* name : {"Get_snapshot", "get_snapshot ", " get_snapshot", "GET_SNAPSHOT", "", "get_snapshot\0",
+                           "plugin:dialog|open", "plugin:autostart|enable"}) {
+    EXPECT_FALSE(is_program_command(name)) << name;
+    TestHost host;
+    EXPECT_FALSE(host.call(name, "{}").has_value()) << name;
+  }
+}
+
+TEST(CommandDispatch, PermissionSetAdmitsTheCommandsAndTheTwoDialogsOnly) {
+  EXPECT_TRUE(command_permitted("plugin:dialog|open"));
+  EXPECT_TRUE(command_permitted("plugin:dialog|save"));
+  EXPECT_TRUE(command_permitted("set_startup"));
+  for (const char* name : {"plugin:dialog|message", "plugin:autostart|enable", "plugin:opener|open_url",
+                           "core:window|show", "plugin:dialog|Open", "unknown"})
+    EXPECT_FALSE(command_permitted(name)) << name;
+}
+
+TEST(CommandDispatch, CommandsThatNeedTheStateAnswerNotManagedBeforeReadingArguments) {
+  TestHost host;
+  for (std::string_view name : program_commands()) {
+    if (name == "read_import") continue;
+    std::optional<CommandReply> reply = host.call(std::string(name), "{}");
+    ASSERT_TRUE(reply.has_value()) << name;
+    EXPECT_EQ(*reply, CommandReply::error(state_not_managed_text(name))) << name;
+  }
+}
+
+TEST(CommandDispatch, ReadImportNeedsNoStateAndDecodesItsPath) {
+  TestHost host;
+  EXPECT_EQ(host.call("read_import", "{}"),
+            CommandReply::error("invalid args `path` for command `read_import`: command read_import missing "
+                                "required key path"));
+  EXPECT_EQ(host.call("read_import", R"({"path":7})"),
+            CommandReply::error("invalid args `path` for command `read_import`: invalid type: integer `7`, "
+                                "expected a string"));
+  EXPECT_EQ(host.call("read_import", R"({"path":"/tmp/x.json","other":1})"),
+            CommandReply::error(std::string(kNotAvailableYet)));
+}
+
+struct U64Case {
+  const char* json;
+  bool accepted;
+  std::uint64_t value;
+};
+
+TEST(ArgumentReader, Unsigned64AcceptsTheWholeRangeAndRefusesEverythingElse) {
+  const U64Case cases[] = {
+      {"0", true, 0},
+      {"18446744073709551615", true, UINT64_MAX},
+      {"42", true, 42},
+      {"-1", false, 0},
+      {"1.5", false, 0},
+      {"1.0", false, 0},
+      {"1e3", false, 0},
+      {"18446744073709551616", false, 0},
+      {"\"42\"", false, 0},
+      {"null", false, 0},
+      {"true", false, 0},
+  };
+  for (const U64Case& c : cases) {
+    std::optional<json::Value> args = *json::parse(std::string(R"({"generation":)") + c.json + "}");
+    Result<std::uint64_t> read = ArgumentReader("save_config", args).unsigned64("generation");
+    EXPECT_EQ(read.ok(), c.accepted) << c.json;
+    if (read.ok()) {
+      EXPECT_EQ(*read, c.value);
+    } else {
+      EXPECT_TRUE(read.error().message.starts_with("invalid args `generation` for command `save_config`: "))
+          << read.error().message;
+    }
+  }
+}
+
+TEST(ArgumentReader, MissingKeyNotAnObjectAndRawBodyNameTheKeyAndCommand) {
+  const std::string missing =
+      "invalid args `token` for command `run_preview`: command run_preview missing required key token";
+  for (const char* text : {"{}", "[]", "\"token\"", "null", R"({"Token":"a"})"}) {
+    std::optional<json::Value> args = *json::parse(text);
+    EXPECT_EQ(ArgumentReader("run_preview", args).text("token").error().message, missing) << text;
+  }
+  std::optional<json::Value> raw;
+  EXPECT_EQ(ArgumentReader("run_preview", raw).text("token").error().message,
+            "invalid args `token` for command `run_preview`: command run_preview expected a value for key token "
+            "but the call carried a raw byte body");
+}
+
+TEST(ArgumentReader, ModelValuesUseTheStrictReaderAndTheLastRepeatedKey) {
+  std::optional<json::Value> args = *json::parse(R"({"enabled":"yes","enabled":true,"extra":1})");
+  Result<bool> enabled = ArgumentReader("set_startup", args).boolean("enabled");
+  ASSERT_TRUE(enabled.ok());
+  EXPECT_TRUE(*enabled);
+
+  std::optional<json::Value> config = *json::parse(
+      R"({"config":{"schemaVersion":1,"folders":[],"rules":[],"paused":false},"generation":0})");
+  Result<Config> read = ArgumentReader("save_config", config).record<Config>("config", &read_config_json);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, "invalid args `config` for command `save_config`: missing field `theme`");
+
+  std::optional<json::Value> good = *json::parse(
+      R"({"config":{"theme":"dark","schemaVersion":1,"folders":[],"rules":[],"paused":true}})");
+  Result<Config> ok = ArgumentReader("save_config", good).record<Config>("config", &read_config_json);
+  ASSERT_TRUE(ok.ok()) << ok.error().full_text();
+  EXPECT_TRUE(ok->paused);
+}
+
+TEST(RunBlocking, MapsValuesErrorsWithCausesAndEscapingFailures) {
+  auto write = [](int& n) { return std::to_string(n); };
+  EXPECT_EQ((run_blocking<int>([] { return Result<int>(7); }, write)), CommandReply::json("7"));
+
+  Error two_causes = make_error("Export was not saved.", "first cause");
+  two_causes.causes.push_back("second cause");
+  EXPECT_EQ((run_blocking<int>([&] { return Result<int>(two_causes); }, write)),
+            CommandReply::error("Export was not saved.: first cause: second cause"));
+
+  CommandReply thrown = run_blocking<int>([]() -> Result<int> { throw std::runtime_error("boom"); }, write);
+  EXPECT_FALSE(thrown.ok);
+  EXPECT_TRUE(thrown.text.starts_with("Background command failed: ")) << thrown.text;
+  EXPECT_NE(thrown.text.find("boom"), std::string::npos);
+}
+
+TEST(RecoverRules, DefaultNameUsesTheUtcClock) {
+  // 2026-01-31 23:59:58 UTC, whatever the local zone says.
+  setenv("TZ", "Pacific/Kiritimati", 1);
+  tzset();
+  EXPECT_EQ(recover_rules_default_name(1769903998), "Tidyframe-rules-20260131-235958.json");
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(BackgroundArg, OnlyTheExactWordAnywhereCounts) {
+  using Args = std::vector<std::string>;
+  EXPECT_TRUE(has_background_arg(Args{"/usr/bin/tidyframe", "a", "--background"}));
+  EXPECT_TRUE(has_background_arg(Args{"--background"}));
+  for (const Args& args : {Args{"/usr/bin/tidyframe"}, Args{"tidyframe", "--BACKGROUND"},
+                           Args{"tidyframe", "--background=1"}, Args{"tidyframe", "-background"},
+                           Args{"tidyframe", " --background"}})
+    EXPECT_FALSE(has_background_arg(args)) << args.back();
+  EXPECT_EQ(launch_arguments(), Args{"--background"});
+}
+
+}  // namespace
+}  // namespace tf

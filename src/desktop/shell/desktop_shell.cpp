@@ -124,6 +124,9 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   }
   // The application lives on with its window hidden, until the tray's quit.
   g_application_hold(G_APPLICATION(shell.app));
+#ifdef TIDYFRAME_TEST_SEAMS
+  report_test_event("ready");
+#endif
   return 0;
 }
 
@@ -235,6 +238,14 @@ int run_app(int argc, char** argv) {
   g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
   g_unix_signal_add(SIGTERM, on_quit_signal, &shell);
   g_unix_signal_add(SIGINT, on_quit_signal, &shell);
+#ifdef TIDYFRAME_TEST_SEAMS
+  // The test shell's stand-in for the window's close button.
+  g_unix_signal_add(SIGUSR2, [](gpointer data) -> gboolean {
+    Shell& target = *static_cast<Shell*>(data);
+    if (target.window != nullptr) gtk_window_close(target.window);
+    return G_SOURCE_CONTINUE;
+  }, &shell);
+#endif
 
   int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
   if (shell.setup_done) {

@@ -76,6 +76,13 @@ Status create_tray(Shell& shell) {
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                         icon_folder->c_str());
   if (indicator == nullptr) return make_error("Cannot create the tray icon.");
+#if defined(__SANITIZE_ADDRESS__)
+  // Without a StatusNotifier host the indicator falls back to a legacy
+  // status icon after a moment; beside the web view, that path reads a wild
+  // pointer under AddressSanitizer. Sanitizer builds keep to the D-Bus
+  // indicator alone.
+  APP_INDICATOR_GET_CLASS(indicator)->fallback = nullptr;
+#endif
   // The indicator has no tooltip of its own; its title is what hosts show.
   app_indicator_set_title(indicator, std::string(kTrayTooltip).c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
