@@ -51,3 +51,8 @@ if ((node_major < node_min_major || (node_major == node_min_major && node_minor 
   echo "Node.js ${node_version} is too old: the page in ui/ needs ${node_min_major}.${node_min_minor} or newer." >&2
   exit 1
 fi
+npm_version="$(npm --version)"
+if ((${npm_version%%.*} < 10)); then
+  echo "npm ${npm_version} is too old: the page in ui/ needs npm 10 or newer." >&2
+  exit 1
+fi

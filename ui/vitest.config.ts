@@ -9,6 +9,9 @@ export default defineConfig({
     globals: true,
     include: ["test/unit/**/*.test.{ts,tsx}"],
     setupFiles: ["test/setup.ts"],
+    // The first render of a file pays for loading the widget library, which
+    // on a cold, busy machine can take seconds.
+    testTimeout: 20000,
     // A zone far from UTC shows that UTC-only texts stay UTC.
     env: { TZ: "Pacific/Kiritimati" },
   },

@@ -52,6 +52,18 @@ Value Value::from_string(std::string s) {
   return v;
 }
 
+Value Value::make_array() {
+  Value v;
+  v.type = Type::array;
+  return v;
+}
+
+Value Value::make_object() {
+  Value v;
+  v.type = Type::object;
+  return v;
+}
+
 Value Value::make_array(std::vector<Value> items) {
   Value v;
   v.type = Type::array;

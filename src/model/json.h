@@ -49,14 +49,25 @@ struct Value {
   std::vector<Value> array;
   std::vector<Member> object;
 
+  // Declared here and defaulted once Member is complete, so that no compiler
+  // instantiates vector<Member> members while Member is still incomplete.
+  Value();
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
   static Value null();
   static Value from_bool(bool b);
   static Value from_u64(std::uint64_t n);
   static Value from_i64(std::int64_t n);
   static Value from_double(double d);
   static Value from_string(std::string s);
-  static Value make_array(std::vector<Value> items = {});
-  static Value make_object(std::vector<Member> members = {});
+  static Value make_array();
+  static Value make_array(std::vector<Value> items);
+  static Value make_object();
+  static Value make_object(std::vector<Member> members);
 
   bool is_null() const { return type == Type::null_value; }
   bool is_bool() const { return type == Type::boolean; }
@@ -85,6 +96,13 @@ struct Member {
   std::string key;
   Value value;
 };
+
+inline Value::Value() = default;
+inline Value::Value(const Value& other) = default;
+inline Value::Value(Value&& other) noexcept = default;
+inline Value& Value::operator=(const Value& other) = default;
+inline Value& Value::operator=(Value&& other) noexcept = default;
+inline Value::~Value() = default;
 
 // Structural equality: same type and content; members compared in order;
 // floating values compared as doubles (so -0.0 equals 0.0), integers exactly.

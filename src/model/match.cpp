@@ -2,8 +2,6 @@
 // rules of one watched folder.
 #include "model/match.h"
 
-#include <re2/re2.h>
-
 #include <cassert>
 #include <cstdint>
 #include <limits>
@@ -107,21 +105,10 @@ Result<bool> condition_holds(const CompiledCondition& compiled, std::string_view
 
 }  // namespace
 
-Result<std::shared_ptr<const re2::RE2>> compile_filename_expression(std::string_view pattern,
-                                                                    bool case_sensitive) {
-  RE2::Options options;
-  options.set_max_mem(kMaxFilenameExpressionBytes);
-  options.set_log_errors(false);
-  options.set_case_sensitive(case_sensitive);
-  auto expression = std::make_shared<const RE2>(pattern, options);
-  if (!expression->ok()) return make_error(expression->error());
-  return std::shared_ptr<const RE2>(std::move(expression));
-}
-
 Result<CompiledCondition> compile_condition(const Condition& condition) {
   CompiledCondition compiled{condition, nullptr};
   if (const auto* name = std::get_if<NameCondition>(&condition.body); name && name->op == TextOperator::matches) {
-    Result<std::shared_ptr<const RE2>> expression = compile_filename_expression(name->value, name->case_sensitive);
+    Result<std::shared_ptr<const RE2>> expression = compile_name_expression(name->value, name->case_sensitive);
     if (!expression.ok()) return std::move(expression).error();
     compiled.expression = std::move(*expression);
   }

@@ -13,17 +13,11 @@
 #include <vector>
 
 #include "model/config.h"
+#include "model/name_expression.h"
 #include "platform/error.h"
 #include "store/journal.h"
 
-namespace re2 {
-class RE2;
-}
-
 namespace tf {
-
-// The compiled-size limit of a filename expression, in bytes.
-inline constexpr long long kMaxFilenameExpressionBytes = 1 << 20;
 
 // One condition ready for matching: a copy of the condition and, for a name
 // condition with the operator `matches`, its compiled expression (shared, as
@@ -31,7 +25,7 @@ inline constexpr long long kMaxFilenameExpressionBytes = 1 << 20;
 // Letter case of the other operators is folded at match time.
 struct CompiledCondition {
   Condition condition;
-  std::shared_ptr<const re2::RE2> expression;
+  std::shared_ptr<const RE2> expression;
 };
 
 // A rule's compiled conditions in the rule's order, with its match mode.
@@ -48,15 +42,9 @@ struct ActiveRule {
   std::string revision;
 };
 
-// Builds a filename expression: unanchored, case-insensitive unless
-// `case_sensitive`, compiled size at most kMaxFilenameExpressionBytes. A
-// build failure returns the expression engine's error text as the sentence
-// ("missing ): (", "pattern too large - compile failed"). Validation builds
-// its check with this same function.
-Result<std::shared_ptr<const re2::RE2>> compile_filename_expression(std::string_view pattern,
-                                                                    bool case_sensitive);
-
-// A copy of the condition, with its expression built for `matches`.
+// A copy of the condition, with its expression built for `matches` by
+// compile_name_expression (the same build validation checks); a build
+// failure returns the expression engine's error text alone.
 Result<CompiledCondition> compile_condition(const Condition& condition);
 
 // Each condition compiled in order; the first failure ends the call.

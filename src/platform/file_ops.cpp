@@ -344,6 +344,55 @@ FileOpStatus copy_to_new_file(const SourceFile& source, std::string_view destina
   return {};
 }
 
+FileOpStatus write_new_file(std::string_view folder, std::string_view destination,
+                            std::string_view contents) {
+  std::optional<std::string> folder_path = c_path(folder);
+  std::optional<std::string> target = c_path(destination);
+  if (!folder_path || !target) {
+    return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, EINVAL);
+  }
+  UniqueFd folder_fd;
+  if (int err = open_folder(*folder_path, folder_fd)) {
+    return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, err);
+  }
+  Result<TemporaryFile> temporary = create_temporary_file(folder_fd.get());
+  if (!temporary.ok()) {
+    return FileOpError{FileOpFailure::not_landed, FileOpStage::create_temp, 0,
+                       std::move(temporary).error()};
+  }
+  std::size_t written = 0;
+  while (written < contents.size()) {
+    ssize_t put = -1;
+    int err = run_call(FileCall::write, [&] {
+      do {
+        put = ::write(temporary->fd(), contents.data() + written, contents.size() - written);
+      } while (put < 0 && errno == EINTR);
+      return put;
+    });
+    if (err != 0) return op_error(FileOpFailure::not_landed, FileOpStage::copy, err);
+    written += static_cast<std::size_t>(put);
+  }
+  mode_t mode = static_cast<mode_t>(0666) & ~current_umask();
+  if (int err = run_call(FileCall::set_mode, [&] { return ::fchmod(temporary->fd(), mode); })) {
+    return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
+  }
+  if (int err = run_call(FileCall::flush_file, [&] { return ::fsync(temporary->fd()); })) {
+    return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
+  }
+  FileOpStatus published = move_entry(folder_fd.get(), temporary->name().c_str(), AT_FDCWD,
+                                      target->c_str(), FileOpStage::publish);
+  if (!published.ok() && published.error().failure != FileOpFailure::landed_uncertain) {
+    return published;  // the temporary file is removed on return
+  }
+  temporary->mark_published();
+  int flush_err = flush_folder(folder_fd.get());
+  if (!published.ok()) return published;
+  if (flush_err != 0) {
+    return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
+  }
+  return {};
+}
+
 Status remove_file(std::string_view path) {
   std::optional<std::string> name = c_path(path);
   if (!name) return os_error(EINVAL);

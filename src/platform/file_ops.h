@@ -133,6 +133,19 @@ FileOpStatus copy_to_new_file(const SourceFile& source, std::string_view destina
                               const std::atomic<bool>& cancel,
                               const std::function<Status()>& before_publish);
 
+// Writes `contents` as a new file named `destination`, which must not exist,
+// through an exclusive temporary file in `folder` (the destination's
+// folder, as the caller resolved it):
+//   1. the temporary file as for copy_to_new_file (stage create_temp);
+//   2. the contents (stage copy), permission bits 0666 masked by the process
+//      umask, as any newly created file gets them, and fsync (finish_temp);
+//   3. publication under `destination` with the refusing move (publish;
+//      destination_exists when the name is taken);
+//   4. fsync of `folder` (flush_folder, landed_uncertain on failure).
+// Every failure before publication removes the temporary file.
+FileOpStatus write_new_file(std::string_view folder, std::string_view destination,
+                            std::string_view contents);
+
 // Removes the file at `path` (unlink; never a directory). Fails with the
 // system error alone.
 Status remove_file(std::string_view path);

@@ -5,7 +5,10 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <set>
 
+#include "model/config_json.h"
+#include "model/validate.h"
 #include "platform/profile_dir.h"
 
 namespace tf {
@@ -40,6 +43,44 @@ constexpr sqlite::Sql kMigrateActivity =
     "finish it manually; automatic retry is disabled.' WHERE outcome='error'";
 
 constexpr sqlite::Sql kSeedSettings = "INSERT OR IGNORE INTO settings(id,json) VALUES(1,?1)";
+
+constexpr sqlite::Sql kLoadConfig = "SELECT json FROM settings WHERE id=1";
+
+constexpr sqlite::Sql kStoreConfig = "UPDATE settings SET json=?1 WHERE id=1";
+
+constexpr sqlite::Sql kRecordedRuleIds = "SELECT rule_id FROM processed UNION SELECT rule_id FROM pending_runs";
+
+constexpr sqlite::Sql kDeleteRuleRecords = "DELETE FROM processed WHERE rule_id=?1";
+
+constexpr sqlite::Sql kDeleteRuleRuns = "DELETE FROM pending_runs WHERE rule_id=?1";
+
+Status update_config_row(ProfileStore& store, std::string_view text) {
+  Result<sqlite::Statement> update = sqlite::Statement::prepare(store.db, kStoreConfig);
+  if (!update.ok()) return std::move(update).error();
+  TF_TRY_STATUS(update->bind_text(1, text));
+  return update->run();
+}
+
+Result<std::vector<std::string>> recorded_rule_ids(ProfileStore& store) {
+  Result<sqlite::Statement> query = sqlite::Statement::prepare(store.db, kRecordedRuleIds);
+  if (!query.ok()) return std::move(query).error();
+  std::vector<std::string> ids;
+  for (;;) {
+    Result<bool> row = query->step();
+    if (!row.ok()) return std::move(row).error();
+    if (!*row) return ids;
+    Result<std::string> id = query->column_text(0);
+    if (!id.ok()) return std::move(id).error();
+    ids.push_back(std::move(*id));
+  }
+}
+
+Status delete_rule_rows(ProfileStore& store, sqlite::Sql sql, std::string_view rule_id) {
+  Result<sqlite::Statement> statement = sqlite::Statement::prepare(store.db, sql);
+  if (!statement.ok()) return std::move(statement).error();
+  TF_TRY_STATUS(statement->bind_text(1, rule_id));
+  return statement->run();
+}
 
 // Steps that run inside the opening transaction.
 Status create_schema_and_seed(ProfileStore& store, bool had_current_layout) {
@@ -92,6 +133,52 @@ Result<ProfileStore> open_profile_database(const std::filesystem::path& profile_
   if (!had_current_layout.ok()) return std::move(had_current_layout).error();
   TF_TRY_STATUS(create_schema_and_seed(store, *had_current_layout));
   return store;
+}
+
+Result<ProfileStore> open_profile_store(const std::filesystem::path& profile_dir) {
+  Result<ProfileStore> store = open_profile_database(profile_dir);
+  if (!store.ok()) return store;
+  Result<Config> config = load_config(*store);
+  if (!config.ok()) return std::move(config).error();
+  TF_TRY_STATUS(validate_config(*config, /*check_paths=*/false));
+  return store;
+}
+
+Result<Config> load_config(ProfileStore& store) {
+  Result<std::string> text = store.db.query_text(kLoadConfig);
+  if (!text.ok()) return std::move(text).error();
+  if (text->size() > kMaxConfigJsonBytes) return make_error("Stored configuration exceeds the supported size.");
+  Result<Config> config = read_config_json(*text);
+  if (!config.ok()) return wrap_error(std::move(config).error(), "Saved configuration is invalid; it has not been reset.");
+  return config;
+}
+
+Status store_config(ProfileStore& store, const Config& config) {
+  TF_TRY_STATUS(validate_config(config, /*check_paths=*/true));
+  const std::string text = write_config_json(config);
+  if (text.size() > kMaxConfigJsonBytes) return make_error("Configuration exceeds 2 MiB.");
+
+  Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
+  if (!transaction.ok()) return std::move(transaction).error();
+  TF_TRY_STATUS(update_config_row(store, text));
+  std::set<std::string, std::less<>> kept_rules;
+  for (const Rule& rule : config.rules) kept_rules.insert(rule.id);
+  // All identifiers are read before anything is deleted.
+  Result<std::vector<std::string>> recorded = recorded_rule_ids(store);
+  if (!recorded.ok()) return std::move(recorded).error();
+  for (const std::string& rule_id : *recorded) {
+    if (kept_rules.contains(rule_id)) continue;
+    TF_TRY_STATUS(delete_rule_rows(store, kDeleteRuleRecords, rule_id));
+    TF_TRY_STATUS(delete_rule_rows(store, kDeleteRuleRuns, rule_id));  // pending files follow
+  }
+  return transaction->commit();
+}
+
+Status store_paused(ProfileStore& store) {
+  Result<Config> config = load_config(store);
+  if (!config.ok()) return std::move(config).error();
+  config->paused = true;
+  return update_config_row(store, write_config_json(*config));
 }
 
 }  // namespace tf

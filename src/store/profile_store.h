@@ -3,9 +3,11 @@
 // created as needed) once per process and used under the store lock.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
+#include "model/config.h"
 #include "platform/error.h"
 #include "store/sqlite.h"
 
@@ -16,6 +18,9 @@ inline constexpr std::string_view kDatabaseFileName = "tidyframe.sqlite3";
 // The configuration stored in a new database.
 inline constexpr std::string_view kSeedConfigJson =
     R"({"schemaVersion":1,"folders":[],"rules":[],"paused":false,"theme":"light"})";
+
+// The largest configuration text loaded or stored, in bytes.
+inline constexpr std::size_t kMaxConfigJsonBytes = 2 * 1024 * 1024;
 
 // The open profile database.
 struct ProfileStore {
@@ -29,6 +34,23 @@ struct ProfileStore {
 // the layout before resumable runs, and seeds the configuration row. The
 // stored configuration is neither loaded nor validated here.
 Result<ProfileStore> open_profile_database(const std::filesystem::path& profile_dir);
+
+// Opens the database as open_profile_database does, then loads the stored
+// configuration and validates it without touching the file system; its
+// failure fails the open (what was committed stays committed).
+Result<ProfileStore> open_profile_store(const std::filesystem::path& profile_dir);
+
+// The stored configuration, parsed but not validated.
+Result<Config> load_config(ProfileStore& store);
+
+// Validates `config` with its paths and stores it, deleting in the same
+// transaction the processed records and pending runs of every rule it no
+// longer has.
+Status store_config(ProfileStore& store, const Config& config);
+
+// Stores the stored configuration again with its paused flag set, without
+// validation or size test.
+Status store_paused(ProfileStore& store);
 
 // Whether the database has the `pending_runs` table, the mark of the current
 // layout.

@@ -149,19 +149,6 @@ Status save_run_progress(ProfileStore& store, std::string_view run_id, std::stri
   return transaction->commit();
 }
 
-Status ActionProgressSaver::save(const RunProgress& progress) const {
-  Status saved = ok_status();
-  {
-    auto store = store_lock.lock();
-    if (!store.ok()) return std::move(store).error();
-    saved = save_run_progress(**store, run_id, rule_id, revision, progress);
-  }
-  if (!saved.ok()) {
-    return wrap_error(std::move(saved).error(), "Cannot save action progress; no further actions were started.");
-  }
-  return ok_status();
-}
-
 Result<std::vector<PendingRun>> pending_runs_for(ProfileStore& store, std::string_view rule_id,
                                                  std::string_view revision) {
   Result<sqlite::Statement> query = prepare_with_texts(store, kSelectPendingRuns, {rule_id, revision});

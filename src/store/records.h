@@ -3,8 +3,8 @@
 // records that keep a file version from being handled twice by one rule
 // revision, and the activity log the interface shows.
 //
-// Every operation expects its caller to hold the store lock, except
-// `ActionProgressSaver::save`, which takes it itself.
+// Every operation expects its caller to hold the store lock. (The
+// executor's journal saves take it themselves: engine/action_progress.h.)
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "model/json.h"
-#include "platform/app_lock.h"
 #include "platform/error.h"
 #include "store/journal.h"
 #include "store/profile_store.h"
@@ -47,18 +46,6 @@ inline constexpr int kActivityRowsKept = 1000;
 // run unchanged) and adds a pending-file row for every key of the journal.
 Status save_run_progress(ProfileStore& store, std::string_view run_id, std::string_view rule_id,
                          std::string_view revision, const RunProgress& progress);
-
-// Saves the journal of one run under the store lock, taken and released for
-// each save. A poisoned lock gives the lock error as it is; a failed save
-// gives "Cannot save action progress; no further actions were started."
-struct ActionProgressSaver {
-  AppLock<ProfileStore>& store_lock;
-  std::string run_id;
-  std::string rule_id;
-  std::string revision;
-
-  Status save(const RunProgress& progress) const;
-};
 
 // The pending runs of one rule revision in the order of their first save,
 // whatever their retry flag. The first unreadable row fails the whole call.

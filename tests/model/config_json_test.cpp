@@ -98,6 +98,12 @@ TEST(ConfigReadTest, ConfigMessages) {
       {"[1,[],[],false,\"dark\",]",
        "trailing comma at line 1 column 23",
        kUnparsed},
+      {"{\"schemaVersion\":1,\"folders\":[1],\"rules\":[],\"paused\":false,\"theme\":\"light\"}",
+       "invalid type: integer `1`, expected struct Folder at line 1 column 31",
+       kSame},
+      {"{\"schemaVersion\":0,\"folders\":[],\"rules\":[],\"paused\":\"no\",\"theme\":\"light\"}",
+       "invalid type: string \"no\", expected a boolean at line 1 column 56",
+       kSame},
       {"\"config\"",
        "invalid type: string \"config\", expected struct Config at line 1 column 8",
        kSame},
@@ -356,6 +362,12 @@ TEST(ConfigReadTest, ConditionMessages) {
       {"[\"name\"]",
        "invalid length 0, expected struct variant Condition::Name with 3 elements at line 1 column 8",
        kSame},
+      {"[\"extension\"]",
+       "invalid length 0, expected struct variant Condition::Extension with 1 element at line 1 column 13",
+       kSame},
+      {"{\"field\":\"extension\",\"value\":\"a\",\"value\":\"b\"}",
+       "duplicate field `value` at line 1 column 45",
+       kOk},
       {"[\"modifiedAge\",\"lessThan\"]",
        "invalid length 1, expected struct variant Condition::ModifiedAge with 2 elements at line 1 column 26",
        kSame},
@@ -407,6 +419,9 @@ TEST(ConfigReadTest, ActionMessages) {
        kSame},
       {"[\"copy\",\"a\",\"b\"]",
        "invalid length 2, expected 1 element in sequence at line 1 column 16",
+       kSame},
+      {"[\"copy\"]",
+       "invalid length 0, expected struct variant Action::Copy with 1 element at line 1 column 8",
        kSame},
       {"[\"rename\"]",
        "invalid length 0, expected struct variant Action::Rename with 1 element at line 1 column 10",
@@ -547,6 +562,7 @@ TEST(ConfigWriteTest, CompactFormsAreExact) {
   seed.theme = ThemePreference::light;
   std::string conditions;
   write_conditions_json({Condition{Condition::Size{NumberOperator::greater_than, 1048576}},
+                         Condition{Condition::Size{NumberOperator::less_than, 0}},
                          Condition{Condition::ModifiedAge{NumberOperator::less_than, 30.0}},
                          Condition{Condition::ModifiedAge{NumberOperator::less_than, 0.1}},
                          Condition{Condition::ModifiedAge{NumberOperator::less_than, 1e-7}},
@@ -563,6 +579,7 @@ TEST(ConfigWriteTest, CompactFormsAreExact) {
       {write_config_json(seed), R"({"schemaVersion":1,"folders":[],"rules":[],"paused":false,"theme":"light")" "}"},
       {conditions,
        R"([{"field":"size","operator":"greaterThan","value":1048576},)"
+       R"({"field":"size","operator":"lessThan","value":0},)"
        R"({"field":"modifiedAge","operator":"lessThan","value":30.0},)"
        R"({"field":"modifiedAge","operator":"lessThan","value":0.1},)"
        R"({"field":"modifiedAge","operator":"lessThan","value":1e-7},)"

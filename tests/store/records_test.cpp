@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -251,41 +250,6 @@ TEST_F(RecordsTest, RetryForgetsFailuresKeepsSuccessesAndFlagsEveryRun) {
   Status failed = request_retry(store());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(count("SELECT COUNT(*) FROM processed WHERE fingerprint='k5'"), 1);
-}
-
-TEST_F(RecordsTest, ActionProgressSaverTakesTheLockAndWrapsStoreFailures) {
-  AppLock<ProfileStore> lock(std::move(*store_));
-  store_.reset();
-  ActionProgressSaver saver{lock, "run-1", "rule-1", kRevision1};
-  ASSERT_TRUE(saver.save(progress_with({kKeyA})).ok());
-
-  {
-    auto held = lock.lock();
-    ASSERT_TRUE(held.ok());
-    EXPECT_TRUE(pending_runs_for(**held, "rule-1", kRevision1).ok());
-    ASSERT_TRUE((*held)->db.execute("CREATE TRIGGER refuse BEFORE INSERT ON pending_files BEGIN SELECT RAISE(ABORT,'injected'); END").ok());
-  }
-  Status failed = saver.save(progress_with({kKeyA, kKeyB}, 1));
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().full_text(),
-            "Cannot save action progress; no further actions were started.: Database operation failed.: injected");
-  {
-    auto held = lock.lock();
-    ASSERT_TRUE(held.ok());
-    Result<std::vector<PendingRun>> runs = pending_runs_for(**held, "rule-1", kRevision1);
-    ASSERT_TRUE(runs.ok());
-    ASSERT_EQ(runs->size(), 1u);
-    EXPECT_EQ((*runs)[0].progress.completed, 0u);  // the previous journal stays
-  }
-
-  try {
-    auto held = lock.lock();
-    throw std::runtime_error("holder fails");
-  } catch (const std::runtime_error&) {
-  }
-  Status poisoned = saver.save(progress_with({kKeyA}));
-  ASSERT_FALSE(poisoned.ok());
-  EXPECT_EQ(poisoned.error(), application_lock_error());
 }
 
 TEST(ActivityEntryJsonTest, SnapshotFormHasTheKeysInOrder) {

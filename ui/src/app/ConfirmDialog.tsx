@@ -8,6 +8,7 @@ import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
 import Typography from "@mui/material/Typography";
+import { useRef } from "react";
 import type { ConfirmationRequest, Operation } from "./useWorkspace";
 
 export interface ConfirmDialogProps {
@@ -19,21 +20,25 @@ export interface ConfirmDialogProps {
 }
 
 export function ConfirmDialog({ request, disabled, actionError, onCancel, runAction }: ConfirmDialogProps) {
+  // Keeps the last request's texts on screen while the closing fade runs.
+  const shown = useRef<ConfirmationRequest | null>(null);
+  if (request !== null) shown.current = request;
+  const current = shown.current;
   const close = () => {
     if (!disabled) onCancel();
   };
   return (
     <Dialog open={request !== null} onClose={close} fullWidth maxWidth="xs">
-      {request && (
+      {current && (
         <>
-          <DialogTitle>{request.title}</DialogTitle>
+          <DialogTitle>{current.title}</DialogTitle>
           <DialogContent>
             {actionError !== null && (
               <Alert severity="error" sx={{ mb: 2 }}>
                 {actionError}
               </Alert>
             )}
-            <Typography variant="body2">{request.text}</Typography>
+            <Typography variant="body2">{current.text}</Typography>
           </DialogContent>
           <DialogActions sx={{ p: 2 }}>
             <Button onClick={onCancel} disabled={disabled}>
@@ -41,11 +46,11 @@ export function ConfirmDialog({ request, disabled, actionError, onCancel, runAct
             </Button>
             <Button
               variant="contained"
-              color={request.dangerous ? "error" : "primary"}
-              disabled={disabled}
-              onClick={() => void runAction(request.action)}
+              color={current.dangerous ? "error" : "primary"}
+              disabled={disabled || request === null}
+              onClick={() => void runAction(current.action)}
             >
-              {request.label}
+              {current.label}
             </Button>
           </DialogActions>
         </>

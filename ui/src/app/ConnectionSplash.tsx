@@ -46,7 +46,7 @@ export function ConnectionSplash({
             <Alert severity="error" sx={{ textAlign: "left", alignSelf: "stretch" }}>
               {connectionError}
             </Alert>
-            <Typography variant="body2" color="text.secondary">
+            <Typography variant="body2" sx={{ color: "text.secondary" }}>
               {ENGINE_UNAVAILABLE_TEXT}
             </Typography>
             <Button variant="text" onClick={onRetry}>

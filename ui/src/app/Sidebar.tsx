@@ -93,7 +93,7 @@ export function Sidebar({
             <GridViewRounded fontSize="small" />
           </ListItemIcon>
           <ListItemText primary="All rules" slotProps={{ primary: { sx: { fontWeight: 700 } } }} />
-          <Typography variant="caption" color="text.secondary" data-testid="all-rules-count">
+          <Typography variant="caption" sx={{ color: "text.secondary" }} data-testid="all-rules-count">
             {config.rules.length}
           </Typography>
         </ListItemButton>
@@ -114,10 +114,10 @@ export function Sidebar({
       <Box sx={{ flex: 1, minHeight: 0, overflowY: "auto" }}>
         {config.folders.length === 0 ? (
           <Box sx={{ px: 1, py: 0.5 }}>
-            <Typography variant="caption" component="p" color="text.secondary" sx={{ m: 0 }}>
+            <Typography variant="caption" component="p" sx={{ m: 0, color: "text.secondary" }}>
               Add a folder to begin.
             </Typography>
-            <Typography variant="caption" component="p" color="text.secondary" sx={{ m: 0 }}>
+            <Typography variant="caption" component="p" sx={{ m: 0, color: "text.secondary" }}>
               Nothing is watched yet.
             </Typography>
           </Box>

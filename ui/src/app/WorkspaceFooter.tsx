@@ -24,7 +24,7 @@ export function WorkspaceFooter() {
       }}
     >
       <InfoOutlined sx={{ fontSize: 15 }} />
-      <Typography variant="caption" color="text.secondary">
+      <Typography variant="caption" sx={{ color: "text.secondary" }}>
         {FOOTER_TEXT}
       </Typography>
     </Box>

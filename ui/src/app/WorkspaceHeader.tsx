@@ -58,10 +58,9 @@ export function WorkspaceHeader({
     >
       <Typography
         variant="body2"
-        color="text.secondary"
         component="div"
         data-testid="breadcrumb"
-        sx={{ minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}
+        sx={{ color: "text.secondary", minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}
       >
         Workspace{" "}
         <Box component="span" sx={{ color: "divider", mx: 0.5 }}>

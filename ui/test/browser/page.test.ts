@@ -1,13 +1,14 @@
 // The built page in headless Chromium, served with the program's content
 // security policy, talking to the fake core injected before it loads.
 
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { OFFLINE_TEXT, sampleConfig, type FakeCoreOptions } from "../fakeCore";
 import {
   ARTIFACTS_DIR,
+  DIST_DIR,
   bundleScriptSource,
   fakeCoreInitScript,
   launchChromium,
@@ -71,6 +72,18 @@ async function policyViolations(): Promise<string[]> {
 }
 
 describe("the served page", () => {
+  it("is built as one host document, one script bundle and one style sheet, without test code", () => {
+    expect(readdirSync(DIST_DIR).sort()).toEqual(["assets", "index.html"]);
+    const assets = readdirSync(join(DIST_DIR, "assets"));
+    expect(assets).toHaveLength(2);
+    expect(assets.filter((name) => /^index-[A-Za-z0-9_-]{8}\.js$/.test(name))).toHaveLength(1);
+    expect(assets.filter((name) => /^index-[A-Za-z0-9_-]{8}\.css$/.test(name))).toHaveLength(1);
+    const bundle = readFileSync(join(DIST_DIR, bundleScriptSource().file), "utf8");
+    expect(bundle).not.toContain(OFFLINE_TEXT);
+    expect(bundle).not.toContain("__tidyframeFake");
+    expect(bundle).toContain("The native engine is unavailable.");
+  });
+
   it("carries the program's policy with the bundle's hash and names one script and one sheet", async () => {
     const response = await page.goto(server.url);
     const policy = response?.headers()["content-security-policy"] ?? "";
@@ -90,6 +103,8 @@ describe("connecting", () => {
     await expect.poll(() => page.getByText("Retry connection").isVisible()).toBe(true);
     await expect(page.getByText(/browser page alone cannot watch folders/).isVisible()).resolves.toBe(true);
     await expect(page.getByText("Tidyframe", { exact: true }).isVisible()).resolves.toBe(true);
+    mkdirSync(ARTIFACTS_DIR, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS_DIR, "splash.png") });
     expect(problems).toEqual([]);
   });
 
@@ -165,6 +180,19 @@ describe("the workspace frame", () => {
     expect(await page.getByTestId("status-chip").textContent()).toBe("Paused");
     expect(problems).toEqual([]);
     expect(await policyViolations()).toEqual([]);
+  });
+
+  it("stays light on the splash, then follows the system with the preference \"system\"", async () => {
+    await page.emulateMedia({ colorScheme: "dark" });
+    await openPage({ config: { ...sampleConfig(), theme: "system" }, online: false });
+    await expect.poll(() => page.getByText("Retry connection").isVisible()).toBe(true);
+    const body = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    expect(await body()).toBe("rgb(247, 247, 251)");
+    await setOnline(true);
+    await expect.poll(body, { timeout: 8000 }).toBe("rgb(16, 19, 30)");
+    await page.emulateMedia({ colorScheme: "light" });
+    await expect.poll(body).toBe("rgb(247, 247, 251)");
+    expect(problems).toEqual([]);
   });
 
   it("uses the dark palette when the stored preference is dark", async () => {

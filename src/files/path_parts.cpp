@@ -1,0 +1,48 @@
+// Parent, join and component-wise equality of paths.
+#include "files/path_parts.h"
+
+#include <vector>
+
+namespace tf {
+namespace {
+
+std::vector<std::string_view> components_of(std::string_view path) {
+  std::vector<std::string_view> components;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view component = path.substr(start, end - start);
+    if (!component.empty() && component != ".") components.push_back(component);
+    start = end + 1;
+  }
+  return components;
+}
+
+}  // namespace
+
+std::optional<std::string> parent_path(std::string_view path) {
+  const std::size_t last = path.find_last_not_of('/');
+  if (last == std::string_view::npos) return std::nullopt;
+  const std::string_view trimmed = path.substr(0, last + 1);
+  const std::size_t slash = trimmed.rfind('/');
+  if (slash == std::string_view::npos) return std::string();
+  const std::size_t parent_end = trimmed.find_last_not_of('/', slash);
+  if (parent_end == std::string_view::npos) return std::string("/");
+  return std::string(trimmed.substr(0, parent_end + 1));
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+bool paths_equal(std::string_view a, std::string_view b) {
+  const bool a_absolute = !a.empty() && a.front() == '/';
+  const bool b_absolute = !b.empty() && b.front() == '/';
+  return a_absolute == b_absolute && components_of(a) == components_of(b);
+}
+
+}  // namespace tf

@@ -1,0 +1,133 @@
+// The planner: a matched file's actions turned into planned steps, with
+// destinations chosen under the rule's collision policy.
+#include "files/plan.h"
+
+#include <cassert>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "files/destination.h"
+#include "files/path_parts.h"
+#include "files/path_rules.h"
+#include "files/scan.h"
+#include "model/rename_template.h"
+#include "model/text.h"
+#include "store/recovery.h"
+
+namespace tf {
+namespace {
+
+// The candidate of a move or copy: the resolved destination folder joined
+// with the working path's file name, refused when the folder is watched.
+Result<std::string> transfer_candidate(const Config& config, std::string_view destination,
+                                       std::string_view working_path) {
+  Result<std::string> resolved = resolve_folder(destination, true);
+  if (!resolved) return std::move(resolved).error();
+  for (const Folder& watched : config.folders) {
+    Result<std::string> watched_path = resolve_folder(watched.path, false);
+    if (!watched_path) return std::move(watched_path).error();
+    if (same_or_inside(*resolved, *watched_path, watched.recursive)) {
+      return make_error("A destination is now inside a watched location.");
+    }
+  }
+  const std::optional<std::string_view> file_name = last_path_component(working_path);
+  if (!file_name) return make_error("Missing source filename.");
+  return join_path(*resolved, *file_name);
+}
+
+// The candidate of a rename: the working path with its file name replaced
+// by the rendered template.
+Result<std::string> rename_candidate(const RenameAction& rename, std::string_view working_path,
+                                     const Fingerprint& fingerprint) {
+  Result<std::string> name = render_rename_template(rename.template_text, working_path,
+                                                    fingerprint.modified_seconds,
+                                                    fingerprint.modified_nanos);
+  if (!name) return std::move(name).error();
+  // The template rendered, so the working path has a file name and a parent.
+  const std::optional<std::string> parent = parent_path(working_path);
+  assert(parent.has_value());
+  return join_path(*parent, *name);
+}
+
+}  // namespace
+
+Result<FilePlan> plan_file(const Config& config, const Rule& rule, std::string_view source_path,
+                           const Fingerprint& scanned, ReservedNames& reserved) {
+  Result<const Folder*> found = find_folder(config, rule.folder_id);
+  if (!found) return std::move(found).error();
+  const Folder* folder = *found;
+  Result<std::string> folder_path = resolve_folder(folder->path, true);
+  if (!folder_path) return std::move(folder_path).error();
+
+  if (!is_inside(source_path, *folder_path)) {
+    return make_error("Source is outside the rule's watched folder.");
+  }
+  if (!folder->recursive) {
+    const std::optional<std::string> parent = parent_path(source_path);
+    if (!parent || !paths_equal(*parent, *folder_path)) {
+      return make_error("Source is outside the rule's watched folder.");
+    }
+  }
+
+  Result<Fingerprint> fresh = inspect_source(source_path);
+  if (!fresh) return std::move(fresh).error();
+  if (*fresh != scanned) return make_error("File changed while planning; preview again.");
+
+  FilePlan plan;
+  plan.source = lossy_utf8(source_path);
+  plan.fingerprint = scanned;
+  plan.bytes = scanned.length;
+  ReservedNames claimed = reserved;
+  std::string working_path(source_path);
+
+  for (const Action& action : rule.actions) {
+    std::string kind;
+    Result<std::string> candidate = std::string();
+    if (const auto* move = std::get_if<MoveAction>(&action.body)) {
+      kind = "move";
+      candidate = transfer_candidate(config, move->destination, working_path);
+    } else if (const auto* copy = std::get_if<CopyAction>(&action.body)) {
+      kind = "copy";
+      candidate = transfer_candidate(config, copy->destination, working_path);
+    } else if (const auto* rename = std::get_if<RenameAction>(&action.body)) {
+      kind = "rename";
+      candidate = rename_candidate(*rename, working_path, plan.fingerprint);
+    } else {
+      plan.steps.push_back(PlannedStep{"trash", lossy_utf8(working_path), std::nullopt, false});
+      continue;
+    }
+    if (!candidate) return std::move(candidate).error();
+
+    std::string destination;
+    if (paths_equal(*candidate, working_path)) {
+      destination = std::move(candidate).value();
+    } else {
+      Result<std::string> chosen =
+          choose_destination_name(*candidate, working_path,
+                                  rule.collision == CollisionPolicy::keep_both, claimed);
+      if (!chosen) {
+        plan.blocked = chosen.error().message;
+        break;
+      }
+      destination = std::move(chosen).value();
+    }
+
+    const bool no_op = paths_equal(destination, working_path);
+    plan.steps.push_back(
+        PlannedStep{kind, lossy_utf8(working_path), lossy_utf8(destination), no_op});
+    claimed.insert(path_key(destination));
+    if (kind != "copy") working_path = std::move(destination);
+  }
+
+  if (!plan.blocked) reserved = std::move(claimed);
+  return plan;
+}
+
+Result<FilePlan> plan_file_fresh(const Config& config, const Rule& rule,
+                                 std::string_view source_path, const Fingerprint& scanned) {
+  ReservedNames reserved;
+  return plan_file(config, rule, source_path, scanned, reserved);
+}
+
+}  // namespace tf

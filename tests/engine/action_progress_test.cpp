@@ -1,0 +1,88 @@
+// The executor's journal saves through the shared state: each save takes
+// the store lock itself, wraps a failed save, and gives a poisoned lock's
+// error as it is.
+#include "engine/action_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/app_state.h"
+#include "engine_test_support.h"
+#include "store/records.h"
+
+namespace tf {
+namespace {
+
+using testing::EngineTest;
+
+const std::string kKeyA(64, 'a');
+const std::string kKeyB(64, 'b');
+const std::string kRevision(64, '1');
+
+RunProgress progress_with(std::vector<std::string> keys, std::uint64_t completed) {
+  RunProgress progress;
+  progress.original_source = progress.source = "/watched/a.txt";
+  progress.fingerprint = Fingerprint{1, 2, 3, "id"};
+  progress.steps = {PlannedStep{"move", "/watched/a.txt", "/dest/a.txt", false}};
+  progress.fingerprints = std::move(keys);
+  progress.completed = completed;
+  return progress;
+}
+
+std::vector<PendingRun> runs_of(AppState& state) {
+  auto store = state.store.lock();
+  EXPECT_TRUE(store.ok());
+  if (!store.ok()) return {};
+  Result<std::vector<PendingRun>> runs = pending_runs_for(**store, "rule-1", kRevision);
+  EXPECT_TRUE(runs.ok());
+  return runs.ok() ? *runs : std::vector<PendingRun>{};
+}
+
+TEST_F(EngineTest, ActionProgressSaverSavesUnderTheStoreLockAndWrapsFailures) {
+  std::shared_ptr<AppState> state = start();
+  ASSERT_NE(state, nullptr);
+  ActionProgressSaver saver{*state, "run-1", "rule-1", kRevision};
+
+  ASSERT_TRUE(saver.save(progress_with({kKeyA}, 0)).ok());
+  std::vector<PendingRun> runs = runs_of(*state);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].id, "run-1");
+  EXPECT_EQ(runs[0].progress, progress_with({kKeyA}, 0));
+
+  {
+    auto store = state->store.lock();
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE((*store)->db.execute("CREATE TRIGGER refuse BEFORE INSERT ON pending_files "
+                                     "BEGIN SELECT RAISE(ABORT,'injected'); END")
+                    .ok());
+  }
+  Status failed = saver.save(progress_with({kKeyA, kKeyB}, 1));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "Cannot save action progress; no further actions were started.");
+  EXPECT_EQ(failed.error().full_text(),
+            "Cannot save action progress; no further actions were started.: Database operation failed.: injected");
+  runs = runs_of(*state);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].progress.completed, 0u);  // the previous journal stays
+
+  // The lock was released after the failed save as well.
+  EXPECT_FALSE(state->store.poisoned());
+
+  try {
+    auto store = state->store.lock();
+    ASSERT_TRUE(store.ok());
+    throw std::runtime_error("holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  Status poisoned = saver.save(progress_with({kKeyA}, 0));
+  ASSERT_FALSE(poisoned.ok());
+  EXPECT_EQ(poisoned.error(), application_lock_error());
+
+  EXPECT_TRUE(stop_engine(*state).ok());
+}
+
+}  // namespace
+}  // namespace tf

@@ -1,0 +1,64 @@
+// Writing new content to a name that must not exist, through an exclusive
+// temporary file and the refusing move.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/file_ops.h"
+#include "support/temp_dir.h"
+#include "support/temp_folder.h"
+
+namespace tf {
+namespace {
+
+std::size_t entry_count(const std::string& folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
+TEST(WriteNewFileTest, WritesOnceAndNeverReplaces) {
+  testing::TempDir dir;
+  const std::string target = dir / "out.json";
+  ASSERT_TRUE(write_new_file(dir.path(), target, "first").ok());
+  EXPECT_EQ(testing::read_file(target), "first");
+
+  FileOpStatus again = write_new_file(dir.path(), target, "second");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().failure, FileOpFailure::destination_exists);
+  EXPECT_EQ(again.error().stage, FileOpStage::publish);
+  EXPECT_EQ(testing::read_file(target), "first");
+  EXPECT_EQ(entry_count(dir.path()), 1u);
+
+  ASSERT_TRUE(write_new_file(dir.path(), dir / "empty", "").ok());
+  EXPECT_EQ(testing::read_file(dir / "empty"), "");
+}
+
+TEST(WriteNewFileTest, FailuresBeforePublishingRemoveTheTemporaryFile) {
+  testing::TempDir dir;
+  for (FileCall call : {FileCall::write, FileCall::set_mode, FileCall::flush_file, FileCall::rename_noreplace}) {
+    ScopedFileFaults faults([call](FileCall c) { return c == call ? EIO : 0; });
+    FileOpStatus status = write_new_file(dir.path(), dir / "out", "content");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().failure, FileOpFailure::not_landed);
+    EXPECT_EQ(status.error().errnum, EIO);
+    EXPECT_EQ(entry_count(dir.path()), 0u) << static_cast<int>(call);
+  }
+  FileOpStatus missing = write_new_file(dir / "absent", dir / "absent/out", "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().stage, FileOpStage::create_temp);
+  EXPECT_EQ(missing.error().errnum, ENOENT);
+}
+
+TEST(WriteNewFileTest, FolderFlushFailureAfterLandingIsUncertain) {
+  testing::TempDir dir;
+  ScopedFileFaults faults([](FileCall c) { return c == FileCall::flush_folder ? EIO : 0; });
+  FileOpStatus status = write_new_file(dir.path(), dir / "out", "content");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().failure, FileOpFailure::landed_uncertain);
+  EXPECT_EQ(testing::read_file(dir / "out"), "content");
+  EXPECT_EQ(entry_count(dir.path()), 1u);
+}
+
+}  // namespace
+}  // namespace tf
