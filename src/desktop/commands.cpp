@@ -125,7 +125,6 @@ CommandReply read_import(CommandHost&, const CommandCall& call) {
 
 CommandReply import_rules(CommandHost& host, const CommandCall& call) {
   TF_STATE_OR_REPLY(state, host, call);
-  if (!core_import_available()) return CommandReply::error(std::string(kNotAvailableYet));
   ArgumentReader args(call.name, call.args);
   TF_ARG_OR_REPLY(bundle, args.record<std::shared_ptr<BundleArgument>>("bundle", &core_read_bundle_argument));
   TF_ARG_OR_REPLY(replace, args.boolean("replace"));

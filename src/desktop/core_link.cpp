@@ -2,17 +2,8 @@
 // not_available_yet() waits for its engine function; wire it here.
 #include "desktop/core_link.h"
 
-#if __has_include("engine/app_state.h")
 #include "engine/app_state.h"
-#define TIDYFRAME_HAS_ENGINE 1
-#else
-#define TIDYFRAME_HAS_ENGINE 0
-namespace tf {
-struct AppState {
-  bool isolated = false;
-};
-}  // namespace tf
-#endif
+#include "model/bundle.h"
 
 namespace tf {
 namespace {
@@ -21,26 +12,15 @@ Error not_available_yet() { return make_error(std::string(kNotAvailableYet)); }
 
 }  // namespace
 
-struct BundleArgument {};
+struct BundleArgument {
+  RuleBundle bundle;
+};
 
 Result<std::shared_ptr<AppState>> core_start_engine(const std::string& profile_dir, bool isolated) {
-#if TIDYFRAME_HAS_ENGINE
   return start_engine(profile_dir, isolated);
-#else
-  if (profile_dir.empty() || profile_dir.front() != '/') return make_error("The profile directory must be absolute.");
-  (void)isolated;
-  return std::shared_ptr<AppState>{};
-#endif
 }
 
-Status core_stop_engine(AppState& state) {
-#if TIDYFRAME_HAS_ENGINE
-  return stop_engine(state);
-#else
-  (void)state;
-  return ok_status();
-#endif
-}
+Status core_stop_engine(AppState& state) { return stop_engine(state); }
 
 bool core_isolated(const AppState& state) { return state.isolated; }
 
@@ -53,10 +33,17 @@ Status core_discard_preview(AppState&, const std::string&) { return not_availabl
 Status core_clear_activity(AppState&) { return not_available_yet(); }
 Status core_retry_failures(AppState&) { return not_available_yet(); }
 Status core_export_rules(AppState&, const std::string&) { return not_available_yet(); }
-Result<json::Value> core_read_import(const std::string&) { return not_available_yet(); }
+Result<json::Value> core_read_import(const std::string& path) {
+  Result<RuleBundle> bundle = read_rule_bundle(path);
+  if (!bundle.ok()) return std::move(bundle).error();
+  return rule_bundle_to_json(*bundle);
+}
 
-bool core_import_available() { return false; }
-Result<std::shared_ptr<BundleArgument>> core_read_bundle_argument(const json::Value&) { return not_available_yet(); }
+Result<std::shared_ptr<BundleArgument>> core_read_bundle_argument(const json::Value& value) {
+  Result<RuleBundle> bundle = read_rule_bundle_json(value);
+  if (!bundle.ok()) return std::move(bundle).error();
+  return std::make_shared<BundleArgument>(BundleArgument{std::move(*bundle)});
+}
 Status core_import_rules(AppState&, const BundleArgument&, bool, std::uint64_t) { return not_available_yet(); }
 
 }  // namespace tf

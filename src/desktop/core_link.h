@@ -18,8 +18,7 @@ struct AppState;
 
 inline constexpr std::string_view kNotAvailableYet = "This command is not available yet.";
 
-// Starts the engine on the profile folder. May give a null state when this
-// build has no engine; commands then answer the not-managed error.
+// Starts the engine on the profile folder.
 Result<std::shared_ptr<AppState>> core_start_engine(const std::string& profile_dir, bool isolated);
 Status core_stop_engine(AppState& state);
 Status core_toggle_paused(AppState& state);
@@ -39,8 +38,6 @@ Result<json::Value> core_read_import(const std::string& path);
 // import_rules: the decoded bundle argument is kept opaque here, so that the
 // command frame needs no bundle type of its own.
 struct BundleArgument;
-// True when import_rules can run at all (its bundle reader exists).
-bool core_import_available();
 Result<std::shared_ptr<BundleArgument>> core_read_bundle_argument(const json::Value& value);
 Status core_import_rules(AppState& state, const BundleArgument& bundle, bool replace, std::uint64_t generation);
 

@@ -3,6 +3,8 @@
 // job's outcome to the reply.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -12,24 +14,43 @@
 #include "desktop/commands.h"
 #include "desktop/core_link.h"
 #include "model/config_json.h"
+#include "support/temp_dir.h"
 
 namespace tf {
 namespace {
 
-class NoLoginService final : public LoginStartupService {
+// A login service kept in memory.
+class MemoryLoginService final : public LoginStartupService {
  public:
-  Result<bool> is_enabled() override { return false; }
-  Status enable() override { return ok_status(); }
-  Status disable() override { return ok_status(); }
+  Result<bool> is_enabled() override { return enabled; }
+  Status enable() override {
+    enabled = true;
+    return ok_status();
+  }
+  Status disable() override {
+    enabled = false;
+    return ok_status();
+  }
+  bool enabled = false;
 };
 
-// A host without a registered state whose tasks run on joined threads.
+// A host whose tasks run on joined threads; with a profile folder it starts
+// a real engine there and registers its state.
 class TestHost final : public CommandHost {
  public:
+  TestHost() = default;
+  TestHost(const std::string& profile, bool isolated) {
+    Result<std::shared_ptr<AppState>> started = core_start_engine(profile, isolated);
+    EXPECT_TRUE(started.ok()) << started.error().full_text();
+    if (started.ok()) state_ = *started;
+  }
   ~TestHost() override {
     for (std::thread& thread : threads_) thread.join();
+    if (state_) {
+      EXPECT_TRUE(core_stop_engine(*state_).ok());
+    }
   }
-  std::shared_ptr<AppState> managed_state() override { return nullptr; }
+  std::shared_ptr<AppState> managed_state() override { return state_; }
   LoginStartupService& login_startup() override { return login_; }
   Result<std::optional<std::string>> show_save_dialog(const SaveDialogRequest&) override {
     return std::optional<std::string>{};
@@ -48,13 +69,14 @@ class TestHost final : public CommandHost {
   }
 
  private:
-  NoLoginService login_;
+  MemoryLoginService login_;
+  std::shared_ptr<AppState> state_;
   std::vector<std::thread> threads_;
 };
 
 TEST(CommandDispatch, MatchesTheTwelveNamesExactly) {
   for (std::string_view name : program_commands()) EXPECT_TRUE(is_program_command(name)) << name;
-  for (const char* name : {"Get_snapshot", "get_snapshot ", " get_snapshot", "GET_SNAPSHOT", "", "get_snapshot\0",
+  for (const char* name : {"Get_snapshot", "get_snapshot ", " get_snapshot", "GET_SNAPSHOT", "", "get_snapshot\t",
                            "plugin:dialog|open", "plugin:autostart|enable"}) {
     EXPECT_FALSE(is_program_command(name)) << name;
     TestHost host;
@@ -70,6 +92,8 @@ TEST(CommandDispatch, PermissionSetAdmitsTheCommandsAndTheTwoDialogsOnly) {
                            "core:window|show", "plugin:dialog|Open", "unknown"})
     EXPECT_FALSE(command_permitted(name)) << name;
 }
+
+MemoryLoginService& TestHost_login(TestHost& host) { return static_cast<MemoryLoginService&>(host.login_startup()); }
 
 TEST(CommandDispatch, CommandsThatNeedTheStateAnswerNotManagedBeforeReadingArguments) {
   TestHost host;
@@ -89,8 +113,100 @@ TEST(CommandDispatch, ReadImportNeedsNoStateAndDecodesItsPath) {
   EXPECT_EQ(host.call("read_import", R"({"path":7})"),
             CommandReply::error("invalid args `path` for command `read_import`: invalid type: integer `7`, "
                                 "expected a string"));
-  EXPECT_EQ(host.call("read_import", R"({"path":"/tmp/x.json","other":1})"),
-            CommandReply::error(std::string(kNotAvailableYet)));
+  EXPECT_EQ(host.call("read_import", R"({"path":"/nonexistent/tidyframe/x.json","other":1})"),
+            CommandReply::error("No such file or directory (os error 2)"));
+}
+
+// Commands against a real engine in a temporary profile.
+class CommandsWithState : public ::testing::Test {
+ protected:
+  tf::testing::TempDir dir_;
+};
+
+TEST_F(CommandsWithState, ReadImportRepliesWithTheBundleAsWritten) {
+  TestHost host(dir_ / "profile", true);
+  const std::string bundle =
+      R"({"format":"tidyframe.rules","schemaVersion":1,"exportedAt":"not a time","folders":[],"rules":[]})";
+  std::ofstream(dir_ / "rules.json") << bundle;
+  EXPECT_EQ(host.call("read_import", R"({"path":")" + (dir_ / "rules.json") + R"("})"), CommandReply::json(bundle));
+  std::filesystem::create_directory(dir_ / "folder.json");
+  EXPECT_EQ(host.call("read_import", R"({"path":")" + (dir_ / "folder.json") + R"("})"),
+            CommandReply::error("Choose a regular JSON export, not a symbolic link."));
+}
+
+TEST_F(CommandsWithState, SetStartupIsRefusedForAnIsolatedProfileAndWorksOtherwise) {
+  {
+    TestHost isolated(dir_ / "isolated", true);
+    for (const char* args : {R"({"enabled":true})", R"({"enabled":false})"})
+      EXPECT_EQ(isolated.call("set_startup", args),
+                CommandReply::error(std::string(kIsolatedStartupMessage)));
+    EXPECT_FALSE(TestHost_login(isolated).enabled);
+  }
+  TestHost normal(dir_ / "normal", false);
+  EXPECT_EQ(normal.call("set_startup", R"({"enabled":true})"), CommandReply::json("null"));
+  EXPECT_TRUE(TestHost_login(normal).enabled);
+  EXPECT_EQ(normal.call("set_startup", R"({"enabled":false,"other":[]})"), CommandReply::json("null"));
+  EXPECT_FALSE(TestHost_login(normal).enabled);
+  EXPECT_EQ(normal.call("set_startup", R"({"enabled":1})"),
+            CommandReply::error("invalid args `enabled` for command `set_startup`: invalid type: integer `1`, "
+                                "expected a boolean"));
+}
+
+TEST_F(CommandsWithState, ArgumentsAreDecodedInOrderAndTheFirstFailureEndsTheCall) {
+  TestHost host(dir_ / "profile", true);
+  // An invalid config and a missing generation: only the config is reported.
+  std::optional<CommandReply> reply = host.call("save_config", R"({"config":{"schemaVersion":1}})");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_FALSE(reply->ok);
+  EXPECT_TRUE(reply->text.starts_with("invalid args `config` for command `save_config`: ")) << reply->text;
+
+  const std::string config = R"({"schemaVersion":1,"folders":[],"rules":[],"paused":false,"theme":"system"})";
+  for (const char* generation : {"-1", "1.5", "1e3", "\"7\""}) {
+    reply = host.call("save_config", R"({"config":)" + config + R"(,"generation":)" + generation + "}");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->text.starts_with("invalid args `generation` for command `save_config`: ")) << reply->text;
+  }
+  // Accepted arguments reach the job (extra keys ignored).
+  for (const char* generation : {"0", "18446744073709551615"})
+    EXPECT_EQ(host.call("save_config", R"({"x":1,"config":)" + config + R"(,"generation":)" + generation + "}"),
+              CommandReply::error(std::string(kNotAvailableYet)));
+
+  // The bundle of import_rules is read strictly, object or five values.
+  const std::string bundle = R"({"format":"tidyframe.rules","schemaVersion":1,"folders":[],"rules":[]})";
+  reply = host.call("import_rules", R"({"bundle":)" + bundle + R"(,"replace":true,"generation":0})");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->text, "invalid args `bundle` for command `import_rules`: missing field `exportedAt`");
+  reply = host.call("import_rules", R"({"bundle":["tidyframe.rules",1,"t",[],[]],"replace":"no","generation":0})");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->text.starts_with("invalid args `replace` for command `import_rules`: ")) << reply->text;
+  reply = host.call("import_rules", R"({"bundle":["tidyframe.rules",1,"t",[],[],1],"replace":true})");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->text.starts_with("invalid args `bundle` for command `import_rules`: ")) << reply->text;
+
+  EXPECT_EQ(host.call("run_preview", R"({"token":5})"),
+            CommandReply::error("invalid args `token` for command `run_preview`: invalid type: integer `5`, "
+                                "expected a string"));
+  EXPECT_EQ(host.call("preview_rule", R"({"rule":{}})"),
+            CommandReply::error("invalid args `rule` for command `preview_rule`: missing field `id`"));
+}
+
+TEST_F(CommandsWithState, CommandsWaitingForTheEngineSayTheyAreNotAvailableYet) {
+  TestHost host(dir_ / "profile", true);
+  const std::string rule =
+      R"({"id":"a","folderId":"b","name":"n","enabled":false,"matchMode":"all","conditions":[],"actions":[],)"
+      R"("collision":"skip"})";
+  const std::pair<const char*, std::string> calls[] = {
+      {"get_snapshot", R"({"unrelated":1})"},
+      {"preview_rule", R"({"rule":)" + rule + "}"},
+      {"run_preview", R"({"token":"t"})"},
+      {"discard_preview", R"({"token":"t"})"},
+      {"clear_activity", "{}"},
+      {"retry_failures", "[]"},
+      {"export_rules", R"({"path":"/tmp/x.json"})"},
+      {"import_rules", R"({"bundle":["tidyframe.rules",1,"t",[],[]],"replace":false,"generation":0})"},
+  };
+  for (const auto& [name, args] : calls)
+    EXPECT_EQ(host.call(name, args), CommandReply::error(std::string(kNotAvailableYet))) << name;
 }
 
 struct U64Case {
