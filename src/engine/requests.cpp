@@ -1,0 +1,192 @@
+// The configuration requests and the snapshot; see requests.h.
+#include "engine/requests.h"
+
+#include <optional>
+#include <utility>
+
+#include "model/config_json.h"
+#include "model/text.h"
+#include "model/validate.h"
+#include "store/profile_store.h"
+
+namespace tf {
+namespace {
+
+const Folder* find_folder(const Config& config, std::string_view id) {
+  for (const Folder& folder : config.folders)
+    if (folder.id == id) return &folder;
+  return nullptr;
+}
+
+const Rule* find_rule(const Config& config, std::string_view id) {
+  for (const Rule& rule : config.rules)
+    if (rule.id == id) return &rule;
+  return nullptr;
+}
+
+// The stored configuration, loaded under the store lock.
+Result<Config> load_stored_config(AppState& state) {
+  auto store = state.store.lock();
+  if (!store.ok()) return std::move(store).error();
+  return load_config(**store);
+}
+
+// True when the rule must be stored disabled: see disable_changed_rules.
+bool rule_needs_review(const Config& stored, const Config& given, const Rule& rule) {
+  const Rule* before = find_rule(stored, rule.id);
+  if (before == nullptr) return true;
+  Rule compared = clone_rule(*before);
+  compared.enabled = rule.enabled;
+  if (!rule_eq(compared, rule)) return true;
+  const Folder* stored_folder = find_folder(stored, rule.folder_id);
+  const Folder* given_folder = find_folder(given, rule.folder_id);
+  if ((stored_folder == nullptr) != (given_folder == nullptr)) return true;
+  if (stored_folder == nullptr) return false;  // validation refuses it
+  return !folder_eq(*stored_folder, *given_folder);
+}
+
+}  // namespace
+
+Error stale_generation_error() {
+  return make_error("Configuration changed elsewhere. Refresh and review before saving or running.");
+}
+
+Error shutting_down_error() { return make_error("Tidyframe is shutting down."); }
+
+Status check_generation_and_shutdown(AppState& state, std::uint64_t generation) {
+  if (generation != state.generation.load()) return stale_generation_error();
+  if (state.shutting_down.load()) return shutting_down_error();
+  return ok_status();
+}
+
+bool is_paused_only_change(const Config& stored, const Config& given) {
+  Config paused = stored;
+  paused.paused = true;
+  return config_eq(paused, given);
+}
+
+Config disable_changed_rules(const Config& stored, Config given) {
+  std::vector<bool> review;
+  review.reserve(given.rules.size());
+  for (const Rule& rule : given.rules) review.push_back(rule_needs_review(stored, given, rule));
+  for (std::size_t i = 0; i < given.rules.size(); ++i)
+    if (review[i]) given.rules[i].enabled = false;
+  return given;
+}
+
+Status persist_config_and_wake(AppState& state, const Config& config) {
+  {
+    auto store = state.store.lock();
+    if (!store.ok()) return std::move(store).error();
+    Result<Config> stored = load_config(**store);
+    if (!stored.ok()) return std::move(stored).error();
+    if (is_paused_only_change(*stored, config)) {
+      TF_TRY_STATUS(store_paused(**store));
+    } else {
+      TF_TRY_STATUS(store_config(**store, config));
+    }
+    // Under the store lock, so that a snapshot pairs each configuration
+    // with its own generation.
+    state.generation.fetch_add(1);
+  }
+  {
+    auto previews = state.previews.lock();
+    if (!previews.ok()) return std::move(previews).error();
+    (*previews)->clear();
+  }
+  wake_engine(state);
+  return ok_status();
+}
+
+Status save_configuration(AppState& state, const Config& config, std::uint64_t generation) {
+  auto request = state.request_lock.lock();
+  if (!request.ok()) return std::move(request).error();
+  TF_TRY_STATUS(check_generation_and_shutdown(state, generation));
+  Result<Config> stored = load_stored_config(state);
+  if (!stored.ok()) return std::move(stored).error();
+  if (is_paused_only_change(*stored, config)) return persist_config_and_wake(state, config);
+  Config reviewed = disable_changed_rules(*stored, config);
+  TF_TRY_STATUS(validate_config(reviewed, true));
+  return persist_config_and_wake(state, reviewed);
+}
+
+Status toggle_paused(AppState& state) {
+  auto request = state.request_lock.lock();
+  if (!request.ok()) return std::move(request).error();
+  Result<Config> stored = load_stored_config(state);
+  if (!stored.ok()) return std::move(stored).error();
+  Config flipped = std::move(stored).value();
+  flipped.paused = !flipped.paused;
+  return persist_config_and_wake(state, flipped);
+}
+
+Status clear_activity_log(AppState& state) {
+  auto store = state.store.lock();
+  if (!store.ok()) return std::move(store).error();
+  return clear_activity_rows(**store);
+}
+
+Status retry_failed_files(AppState& state) {
+  auto request = state.request_lock.lock();
+  if (!request.ok()) return std::move(request).error();
+  {
+    auto store = state.store.lock();
+    if (!store.ok()) return std::move(store).error();
+    TF_TRY_STATUS(request_retry(**store));
+  }
+  wake_engine(state);
+  return ok_status();
+}
+
+Status discard_preview_token(AppState& state, std::string_view token) {
+  auto previews = state.previews.lock();
+  if (!previews.ok()) return std::move(previews).error();
+  (*previews)->erase(std::string(token));
+  return ok_status();
+}
+
+Result<Snapshot> build_snapshot(AppState& state) {
+  Snapshot snapshot;
+  // Store first, then status; released in the same order.
+  auto store = state.store.lock();
+  if (!store.ok()) return std::move(store).error();
+  std::optional<AppLock<ProfileStore>::Guard> store_hold(std::move(store).value());
+  Result<Config> config = load_config(**store_hold);
+  if (!config.ok()) return std::move(config).error();
+  snapshot.config = std::move(config).value();
+  snapshot.generation = state.generation.load();
+
+  auto status = state.status.lock();
+  if (!status.ok()) return std::move(status).error();
+  std::optional<AppLock<ScanStatus>::Guard> status_hold(std::move(status).value());
+  snapshot.status = **status_hold;
+
+  Result<std::vector<ActivityEntry>> activity = recent_activity(**store_hold);
+  if (!activity.ok()) return std::move(activity).error();
+  snapshot.activity = std::move(activity).value();
+  Result<std::uint64_t> successes = count_successes(**store_hold);
+  if (!successes.ok()) return std::move(successes).error();
+  snapshot.processed_count = *successes;
+
+  snapshot.profile = lossy_utf8(state.profile_dir.native());
+  snapshot.isolated = state.isolated;
+  store_hold.reset();
+  status_hold.reset();
+  return snapshot;
+}
+
+json::Value snapshot_to_json(const Snapshot& snapshot) {
+  json::Value object = json::Value::make_object();
+  object.add("config", config_to_json(snapshot.config));
+  object.add("generation", json::Value::from_u64(snapshot.generation));
+  object.add("status", scan_status_to_json(snapshot.status));
+  json::Value activity = json::Value::make_array();
+  for (const ActivityEntry& entry : snapshot.activity) activity.push(activity_entry_to_json(entry));
+  object.add("activity", std::move(activity));
+  object.add("processedCount", json::Value::from_u64(snapshot.processed_count));
+  object.add("profile", json::Value::from_string(snapshot.profile));
+  object.add("isolated", json::Value::from_bool(snapshot.isolated));
+  return object;
+}
+
+}  // namespace tf

@@ -1,0 +1,370 @@
+// The executor of planned entries: the journalled step loop, the moves that
+// never replace a file, and copies published through temporary files.
+#include "files/execute.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <utility>
+
+#include "engine/action_progress.h"
+#include "engine/app_state.h"
+#include "files/destination.h"
+#include "files/scan.h"
+#include "model/time_text.h"
+#include "model/uuid.h"
+#include "platform/file_ops.h"
+#include "platform/trash.h"
+#include "store/records.h"
+#include "store/recovery.h"
+
+namespace tf {
+namespace {
+
+constexpr std::string_view kUncertainSuffix =
+    " Inspect files before recovering manually; the uncertain action will not be retried.";
+
+JournalSaveHook& journal_save_hook() {
+  static JournalSaveHook hook;
+  return hook;
+}
+
+std::string text(std::string_view path) { return std::string(path); }
+
+// "Cannot publish {destination}; existing files are never overwritten".
+Error cannot_publish(std::string_view destination, Error cause) {
+  return wrap_error(std::move(cause),
+                    "Cannot publish " + text(destination) + "; existing files are never overwritten");
+}
+
+// The file is at its destination, but whether it is complete and durable
+// is not known (the flush of its folder failed, or a name the operation
+// had to remove is still there).
+Error cannot_confirm(std::string_view destination, Error cause) {
+  return wrap_error(std::move(cause), "Cannot confirm that " + text(destination) + " is safely on disk");
+}
+
+// The journal saves of one run, counted for the test seam.
+class JournalWriter {
+ public:
+  JournalWriter(AppState& state, std::string run_id, std::string_view rule_id, std::string_view revision)
+      : state_(state), run_id_(std::move(run_id)), rule_id_(rule_id), revision_(revision) {}
+
+  Status save(const RunProgress& journal) {
+    TF_TRY_STATUS(save_action_progress(state_, run_id_, rule_id_, revision_, journal));
+    ++saves_;
+    if (const JournalSaveHook& hook = journal_save_hook()) hook(saves_);
+    return ok_status();
+  }
+
+  const std::string& run_id() const { return run_id_; }
+
+ private:
+  AppState& state_;
+  std::string run_id_;
+  std::string_view rule_id_;
+  std::string_view revision_;
+  std::uint64_t saves_ = 0;
+};
+
+// Carries out one step on the file the journal describes. On success the
+// journal gains what the step produced (a copy, or the file's new place and
+// version); on failure the journal is left as it was and `produced` tells
+// whether a file may have come into existence.
+Status carry_out_step(const PlannedStep& step, RunProgress& journal, const std::atomic<bool>& shutting_down,
+                      bool& produced) {
+  if (step.kind == "copy") {
+    if (!step.destination) return make_error("Copy has no destination.");
+    const std::string& destination = *step.destination;
+    TF_TRY_STATUS(publish_no_overwrite(journal.source, destination, journal.fingerprint, shutting_down, &produced));
+    produced = true;
+    Result<Fingerprint> copy = inspect_source(destination);
+    if (!copy.ok()) return std::move(copy).error();
+    journal.copies.push_back(CompletedCopy{destination, std::move(copy).value()});
+    return ok_status();
+  }
+  if (step.kind == "move" || step.kind == "rename") {
+    if (!step.destination) return make_error("Move has no destination.");
+    const std::string& destination = *step.destination;
+    TF_TRY_STATUS(rename_in_place(journal.source, destination, journal.fingerprint, shutting_down, produced));
+    Result<Fingerprint> moved = inspect_source(destination);
+    if (!moved.ok()) return std::move(moved).error();
+    Result<std::string> key = fingerprint_key(*moved);
+    if (!key.ok()) return std::move(key).error();
+    journal.fingerprints.push_back(std::move(key).value());
+    journal.source = destination;
+    journal.fingerprint = std::move(moved).value();
+    return ok_status();
+  }
+  if (step.kind == "trash") {
+    // A trash operation that fails may still have moved part of what it
+    // was given; the run stays uncertain whatever happens.
+    produced = true;
+    Status trashed = trash_file(journal.source);
+    if (!trashed.ok()) {
+      return wrap_error(std::move(trashed).error(), "The operating system could not trash " + journal.source +
+                                                        "; no permanent-delete fallback was used");
+    }
+    return ok_status();
+  }
+  return make_error("Unknown file action.");
+}
+
+// How the step loop ended.
+struct StepLoopEnd {
+  // The failure text of the step that failed; absent when every step ran.
+  std::optional<std::string> failure;
+};
+
+// The step loop over the journal's remaining steps. An error value means a
+// journal save failed: nothing more may be started.
+Result<StepLoopEnd> run_step_loop(RunProgress& journal, JournalWriter& writer,
+                                  const std::atomic<bool>& shutting_down) {
+  while (!journal.steps.empty()) {
+    if (journal.steps.front().no_op) {
+      journal.steps.erase(journal.steps.begin());
+      TF_TRY_STATUS(writer.save(journal));
+      continue;
+    }
+    // Failures before the step starts leave the stored journal as it is:
+    // nothing was touched, so nothing is uncertain.
+    if (shutting_down.load()) return StepLoopEnd{"Operation cancelled."};
+    PlannedStep step = journal.steps.front();
+    if (step.source != journal.source) return StepLoopEnd{"Invalid action chain."};
+    if (Status recoverable = check_recoverable(journal); !recoverable.ok()) {
+      return StepLoopEnd{recoverable.error().full_text()};
+    }
+
+    journal.uncertain = true;
+    TF_TRY_STATUS(writer.save(journal));
+
+    bool produced = false;
+    RunProgress after = clone_run_progress(journal);
+    Status done = carry_out_step(step, after, shutting_down, produced);
+    if (!done.ok()) {
+      journal.uncertain = produced;
+      TF_TRY_STATUS(writer.save(journal));
+      return StepLoopEnd{done.error().full_text()};
+    }
+    journal = std::move(after);
+    journal.completed += 1;
+    if (step.destination) journal.destinations.push_back(*step.destination);
+    journal.steps.erase(journal.steps.begin());
+    journal.uncertain = false;
+    TF_TRY_STATUS(writer.save(journal));
+  }
+  return StepLoopEnd{};
+}
+
+std::string success_message(std::uint64_t completed) {
+  if (completed == 0) return "Already matches; no changes needed.";
+  return std::to_string(completed) + (completed == 1 ? " action completed." : " actions completed.");
+}
+
+std::string error_message(const RunProgress& journal, const std::string& failure) {
+  auto remaining = std::count_if(journal.steps.begin(), journal.steps.end(),
+                                 [](const PlannedStep& step) { return !step.no_op; });
+  std::string message = std::to_string(journal.completed) + " actions completed; " + std::to_string(remaining) +
+                        " remain. " + failure;
+  if (journal.uncertain) message += kUncertainSuffix;
+  return message;
+}
+
+// What a journalled run leaves to be recorded.
+struct JournalledOutcome {
+  EntryOutcome entry;
+  bool delete_run = false;
+};
+
+// Runs a plan that is not blocked under its journal, from the first save to
+// the composed outcome.
+Result<JournalledOutcome> run_journalled(AppState& state, const Rule& rule, std::string_view revision,
+                                         const FilePlan& plan, const std::optional<PendingRun>& pending,
+                                         std::string run_id) {
+  RunProgress journal;
+  if (pending) {
+    journal = clone_run_progress(pending->progress);
+  } else {
+    Result<RunProgress> started = start_run_progress(plan);
+    if (!started.ok()) return std::move(started).error();
+    journal = std::move(started).value();
+  }
+
+  std::optional<std::string> failure;
+  if (Status recoverable = check_recoverable(journal); !recoverable.ok()) {
+    failure = recoverable.error().full_text();
+  } else {
+    JournalWriter writer(state, std::move(run_id), rule.id, revision);
+    TF_TRY_STATUS(writer.save(journal));
+    Result<StepLoopEnd> loop = run_step_loop(journal, writer, state.shutting_down);
+    if (!loop.ok()) return std::move(loop).error();
+    failure = std::move(loop->failure);
+  }
+
+  JournalledOutcome result;
+  if (failure) {
+    result.entry.outcome = kOutcomeError;
+    result.entry.message = error_message(journal, *failure);
+  } else {
+    result.entry.outcome = kOutcomeSuccess;
+    result.entry.message = success_message(journal.completed);
+  }
+  result.entry.destinations = journal.destinations;
+  result.entry.keys = journal.fingerprints;
+  result.delete_run = !failure || (journal.completed == 0 && !journal.uncertain);
+  return result;
+}
+
+}  // namespace
+
+Result<std::string> execute_planned_entry(AppState& state, const Rule& rule, std::string_view revision,
+                                          const FilePlan& plan, const std::optional<PendingRun>& pending) {
+  std::string run_id;
+  if (pending) {
+    run_id = pending->id;
+    auto store = state.store.lock();
+    if (!store.ok()) return std::move(store).error();
+    TF_TRY_STATUS(clear_retry_request(**store, run_id));
+  } else {
+    Result<std::string> fresh = new_uuid_v4();
+    if (!fresh.ok()) return std::move(fresh).error();
+    run_id = std::move(fresh).value();
+  }
+
+  JournalledOutcome result;
+  if (plan.blocked) {
+    Result<EntryOutcome> skipped = run_entry_steps(plan);
+    if (!skipped.ok()) return std::move(skipped).error();
+    result.entry = std::move(skipped).value();
+  } else {
+    Result<JournalledOutcome> ran = run_journalled(state, rule, revision, plan, pending, run_id);
+    if (!ran.ok()) return std::move(ran).error();
+    result = std::move(ran).value();
+  }
+
+  EntryOutcome& entry = result.entry;
+  if (pending) {
+    for (const std::string& key : pending->progress.fingerprints) {
+      if (std::find(entry.keys.begin(), entry.keys.end(), key) == entry.keys.end()) entry.keys.push_back(key);
+    }
+  }
+  ActivityEntry activity;
+  activity.timestamp = outcome_time_now();
+  activity.rule_name = rule.name;
+  activity.source = pending ? pending->progress.original_source : plan.source;
+  activity.outcome = entry.outcome;
+  activity.message = entry.message;
+  activity.destinations = entry.destinations;
+
+  Status recorded = ok_status();
+  {
+    auto store = state.store.lock();
+    if (!store.ok()) return std::move(store).error();
+    recorded = record_outcome(**store, rule.id, revision, entry.keys, activity,
+                              result.delete_run ? std::optional<std::string>(run_id) : std::nullopt);
+  }
+  if (!recorded.ok()) {
+    return wrap_error(std::move(recorded).error(),
+                      "File actions finished, but recording their result failed. Inspect files before retrying.");
+  }
+  return std::move(entry.outcome);
+}
+
+Result<EntryOutcome> run_entry_steps(const FilePlan& plan) {
+  assert(plan.blocked.has_value());
+  Result<std::string> key = fingerprint_key(plan.fingerprint);
+  if (!key.ok()) return std::move(key).error();
+  EntryOutcome outcome;
+  outcome.outcome = kOutcomeSkipped;
+  outcome.message = plan.blocked.value_or(std::string());
+  outcome.keys.push_back(std::move(key).value());
+  return outcome;
+}
+
+Status rename_in_place(std::string_view source, std::string_view destination, const Fingerprint& approved,
+                       const std::atomic<bool>& shutting_down, bool& produced) {
+  TF_TRY_STATUS(verify_source_unchanged(source, approved));
+  TF_TRY_STATUS(check_destination_dir(destination));
+
+  FileOpStatus moved = move_no_replace(source, destination);
+  if (moved.ok()) {
+    produced = true;
+    return ok_status();
+  }
+  FileOpError failure = std::move(moved).error();
+  switch (failure.failure) {
+    case FileOpFailure::landed_uncertain:
+      produced = true;
+      return cannot_confirm(destination, std::move(failure.error));
+    case FileOpFailure::other_volume:
+      break;
+    case FileOpFailure::destination_exists:
+    case FileOpFailure::cancelled:
+    case FileOpFailure::not_landed:
+      return wrap_error(std::move(failure.error), "Cannot move " + text(source) + " to " + text(destination) +
+                                                      "; existing files are never overwritten");
+  }
+
+  // Between file systems: copy, make the copy durable, then remove the
+  // source only if it is still the approved version.
+  TF_TRY_STATUS(publish_no_overwrite(source, destination, approved, shutting_down, &produced));
+  produced = true;
+  if (Status unchanged = verify_source_unchanged(source, approved); !unchanged.ok()) {
+    return wrap_error(std::move(unchanged).error(),
+                      "Destination " + text(destination) + " was preserved, but the source changed and was not removed");
+  }
+  if (Status removed = remove_file(source); !removed.ok()) {
+    return wrap_error(std::move(removed).error(),
+                      "Destination " + text(destination) + " was preserved, but the source could not be removed");
+  }
+  return ok_status();
+}
+
+Status publish_no_overwrite(std::string_view source, std::string_view destination, const Fingerprint& approved,
+                            const std::atomic<bool>& shutting_down, bool* produced) {
+  TF_TRY_STATUS(verify_source_unchanged(source, approved));
+  TF_TRY_STATUS(check_destination_dir(destination));
+
+  Result<SourceFile> opened = open_source_file(source);
+  if (!opened.ok()) return std::move(opened).error();
+  // From here on the bytes read are those of the open file; it must be the
+  // approved version, whatever the path names now.
+  TF_TRY_STATUS(verify_opened_source(*opened, source, approved));
+
+  auto before_publish = [&]() -> Status {
+    TF_TRY_STATUS(verify_source_unchanged(source, approved));
+    return check_destination_dir(destination);
+  };
+  FileOpStatus copied = copy_to_new_file(*opened, destination, shutting_down, before_publish);
+  if (copied.ok()) {
+    if (produced != nullptr) *produced = true;
+    return ok_status();
+  }
+  FileOpError failure = std::move(copied).error();
+  if (failure.failure == FileOpFailure::landed_uncertain) {
+    if (produced != nullptr) *produced = true;
+    return cannot_confirm(destination, std::move(failure.error));
+  }
+  if (failure.stage == FileOpStage::publish) return cannot_publish(destination, std::move(failure.error));
+  return std::move(failure.error);
+}
+
+std::string outcome_time_now() {
+  using namespace std::chrono;
+  const std::int64_t since_epoch =
+      duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  std::int64_t seconds = since_epoch / 1'000'000'000;
+  std::int64_t nanos = since_epoch % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    seconds -= 1;
+  }
+  return format_rfc3339_utc(seconds, static_cast<std::uint32_t>(nanos));
+}
+
+ScopedJournalSaveHook::ScopedJournalSaveHook(JournalSaveHook hook)
+    : previous_(std::exchange(journal_save_hook(), std::move(hook))) {}
+
+ScopedJournalSaveHook::~ScopedJournalSaveHook() { journal_save_hook() = std::move(previous_); }
+
+}  // namespace tf

@@ -1,0 +1,136 @@
+// Carrying out the planned steps of one file and recording what happened.
+// This is the only place where watched files get new names, are moved,
+// copied or sent to the trash. Every run, even of a single step, is
+// journalled in the profile database before anything is touched and before
+// and after every step, so that a crash or a power cut leaves a journal
+// that says how far the run came and whether a step may have been half
+// done. A step that may have been half done is never repeated.
+//
+// No existing file is ever replaced: moves and renames use the refusing
+// move of platform/file_ops.h; copies, and moves between file systems, are
+// written to a temporary file in the destination folder, flushed, and
+// published under their name with the same refusing move. Every landed
+// file is made durable (its folder flushed) before the step is journalled
+// as done, and before a move between file systems removes its source.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/plan.h"
+#include "model/config.h"
+#include "platform/error.h"
+#include "store/journal.h"
+
+namespace tf {
+
+struct AppState;
+
+// The outcome texts of an executed entry.
+inline constexpr std::string_view kOutcomeSuccess = "success";
+inline constexpr std::string_view kOutcomeError = "error";
+inline constexpr std::string_view kOutcomeSkipped = "skipped";
+
+// The result of running an entry, before it is recorded.
+struct EntryOutcome {
+  std::string outcome;  // kOutcomeSuccess, kOutcomeError or kOutcomeSkipped
+  std::string message;  // shown in the activity log
+  // The paths produced by the completed steps, in order.
+  std::vector<std::string> destinations;
+  // The fingerprint keys under which the file's versions are recorded.
+  std::vector<std::string> keys;
+
+  bool operator==(const EntryOutcome&) const = default;
+};
+
+// Runs one entry, a fresh plan or (with `pending`) a stored run being
+// resumed, from start to recorded outcome, and returns the outcome text.
+//
+// A blocked plan is recorded as "skipped" (run_entry_steps) without reading
+// or writing a journal. Otherwise the journal (the pending run's, or a new
+// one) must pass check_recoverable, is saved before any file is touched,
+// and each step is saved as uncertain before it runs and as done after it.
+// A failing step ends the run with outcome "error" and the summary
+// "{n} actions completed; {m} remain. {failure}", to which " Inspect files
+// before recovering manually; the uncertain action will not be retried." is
+// added when the failed step may have changed files. The run is deleted
+// from the store on success, and when nothing was completed and nothing is
+// uncertain; otherwise it stays for inspection and resumption.
+//
+// Takes the store lock of `state` itself, once per statement group, never
+// across a file operation; the caller holds the request lock and not the
+// store lock. Reads `state.shutting_down` before each step and between the
+// chunks of a copy. An error value means journalling or recording failed
+// (or a lock was poisoned); callers stop their work on it. Everything that
+// concerns files on disk is an "error" outcome instead.
+Result<std::string> execute_planned_entry(AppState& state, const Rule& rule, std::string_view revision,
+                                          const FilePlan& plan, const std::optional<PendingRun>& pending);
+
+// The outcome of a blocked plan: "skipped", the plan's blocked text, no
+// destinations, and the one key of the plan's fingerprint. Touches nothing.
+Result<EntryOutcome> run_entry_steps(const FilePlan& plan);
+
+// Moves `source` to `destination` without ever replacing an existing file:
+//   1. verify_source_unchanged(source, approved), check_destination_dir;
+//   2. the refusing move (renameat2 RENAME_NOREPLACE); once the file is at
+//      its new name, its folder is flushed;
+//   3. across file systems: publish_no_overwrite, then the source is
+//      verified once more ("Destination {} was preserved, but the source
+//      changed and was not removed") and removed ("Destination {} was
+//      preserved, but the source could not be removed");
+//   4. any other failure: "Cannot move {} to {}; existing files are never
+//      overwritten" with the system error as cause.
+// Sets `produced` as soon as a file exists at the destination, also when a
+// later part fails (for instance the flush of the destination folder).
+Status rename_in_place(std::string_view source, std::string_view destination, const Fingerprint& approved,
+                       const std::atomic<bool>& shutting_down, bool& produced);
+
+// Writes a copy of `source` under `destination`, which must not exist:
+//   1. verify_source_unchanged(source, approved), check_destination_dir;
+//   2. the source opened with O_NOFOLLOW|O_NONBLOCK and checked, through
+//      the open descriptor, to be exactly the approved regular file;
+//   3. a temporary file ".tmpXXXXXX" in the destination folder receives
+//      the contents in 128 KiB chunks (the flag is read before each chunk:
+//      "Operation cancelled; the source was preserved."), the source's
+//      modification time to the nanosecond and its permission bits (plus
+//      owner write), and is flushed;
+//   4. the source and the destination folder are checked once more;
+//   5. the temporary file is published under the destination name with
+//      the refusing move and the folder is flushed. Failures here read
+//      "Cannot publish {}; existing files are never overwritten" with the
+//      system error as cause.
+// Every failure before publication removes the temporary file; the source
+// is never changed. When `produced` is given it is set as soon as the copy
+// exists under the destination name, also when the flush after that fails.
+Status publish_no_overwrite(std::string_view source, std::string_view destination,
+                            const Fingerprint& approved, const std::atomic<bool>& shutting_down,
+                            bool* produced = nullptr);
+
+// The time of an outcome: the system clock now, as RFC 3339 text in UTC.
+std::string outcome_time_now();
+
+// --- Test seam ----------------------------------------------------------
+
+// Called after every journal save of execute_planned_entry that succeeded,
+// with the number of saves of this entry so far (the first is 1). Tests of
+// crash safety end the process from it. Installed only by tests, while no
+// entry executes.
+using JournalSaveHook = std::function<void(std::uint64_t saves)>;
+
+class ScopedJournalSaveHook {
+ public:
+  explicit ScopedJournalSaveHook(JournalSaveHook hook);
+  ~ScopedJournalSaveHook();
+  ScopedJournalSaveHook(const ScopedJournalSaveHook&) = delete;
+  ScopedJournalSaveHook& operator=(const ScopedJournalSaveHook&) = delete;
+
+ private:
+  JournalSaveHook previous_;
+};
+
+}  // namespace tf

@@ -1,0 +1,708 @@
+// The executor on real folders: journal saves in order, moves, copies and
+// trash, refusals that never replace a file, files and links swapped in
+// between planning and running, quitting, faults after a file landed,
+// failures of the store, and resumption.
+#include "files/execute.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "files/execute_support.h"
+#include "platform/file_ops.h"
+#include "platform/trash.h"
+#include "store/recovery.h"
+
+namespace tf {
+namespace {
+
+using namespace tf::testing;
+
+constexpr const char* kRevision = "revision-1";
+constexpr std::string_view kUncertainSuffix =
+    " Inspect files before recovering manually; the uncertain action will not be retried.";
+constexpr std::string_view kInterrupted =
+    "An interrupted action may have changed files. Inspect the source and destinations before recovering "
+    "manually; this run will not be repeated.";
+
+class ExecuteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.ok());
+    ASSERT_EQ(::mkdir(in("").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(out("").c_str(), 0700), 0);
+    holder_ = open_state(root_ / "profile");
+    ASSERT_NE(holder_.state, nullptr);
+    rule_.id = "rule-1";
+    rule_.name = "Tidy downloads";
+  }
+
+  AppState& state() { return *holder_.state; }
+  std::string in(const std::string& name) { return root_ / ("in/" + name); }
+  std::string out(const std::string& name) { return root_ / ("out/" + name); }
+
+  std::string make_file(const std::string& path, const std::string& content = "original bytes") {
+    write_file(path, content);
+    return path;
+  }
+
+  Result<std::string> run(const FilePlan& plan, const std::optional<PendingRun>& pending = std::nullopt) {
+    return execute_planned_entry(state(), rule_, kRevision, plan, pending);
+  }
+
+  std::vector<PendingRun> runs() { return pending_runs(state(), rule_.id, kRevision); }
+
+  ActivityEntry last_activity() {
+    std::vector<ActivityEntry> rows = activity(state());
+    EXPECT_FALSE(rows.empty());
+    return rows.empty() ? ActivityEntry{} : rows.front();
+  }
+
+  // Runs `plan` expecting outcome "error" and returns the activity message.
+  std::string run_to_error(const FilePlan& plan) {
+    Result<std::string> outcome = run(plan);
+    EXPECT_TRUE(outcome.ok()) << outcome.error().full_text();
+    if (outcome.ok()) {
+      EXPECT_EQ(*outcome, "error");
+    }
+    return last_activity().message;
+  }
+
+  TempFolder root_;
+  StateHolder holder_;
+  Rule rule_;
+};
+
+// Keeps a copy of the stored journal after every save of one run.
+class JournalRecorder {
+ public:
+  JournalRecorder(AppState& state, std::string rule_id)
+      : hook_([this, &state, rule_id](std::uint64_t saves) {
+          EXPECT_EQ(saves, journals_.size() + 1);
+          std::vector<PendingRun> stored = pending_runs(state, rule_id, kRevision);
+          EXPECT_EQ(stored.size(), 1u);
+          if (!stored.empty()) journals_.push_back(stored.back().progress);
+        }) {}
+
+  const std::vector<RunProgress>& journals() const { return journals_; }
+
+ private:
+  std::vector<RunProgress> journals_;
+  ScopedJournalSaveHook hook_;
+};
+
+TEST_F(ExecuteTest, NothingToChangeSavesAJournalAndRecordsAlreadyMatches) {
+  struct Case {
+    std::vector<PlannedStep> steps;
+    std::size_t saves;
+  };
+  std::string source = make_file(in("a.txt"));
+  for (const Case& c : {Case{{}, 1}, Case{{step("rename", source, source, true), step("copy", source, source, true)}, 3}}) {
+    rule_.id = "rule-" + std::to_string(c.saves);
+    FilePlan plan = plan_for(source, c.steps);
+    JournalRecorder recorder(state(), rule_.id);
+    Result<std::string> outcome = run(plan);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
+    EXPECT_EQ(*outcome, "success");
+    EXPECT_EQ(recorder.journals().size(), c.saves);
+    EXPECT_EQ(recorder.journals().back().completed, 0u);
+    EXPECT_TRUE(recorder.journals().back().steps.empty());
+    EXPECT_TRUE(runs().empty());
+    ActivityEntry entry = last_activity();
+    EXPECT_EQ(entry.outcome, "success");
+    EXPECT_EQ(entry.message, "Already matches; no changes needed.");
+    EXPECT_EQ(entry.rule_name, "Tidy downloads");
+    EXPECT_EQ(entry.source, source);
+    EXPECT_TRUE(entry.destinations.empty());
+    EXPECT_NE(entry.timestamp.find("+00:00"), std::string::npos) << entry.timestamp;
+    EXPECT_TRUE(known(state(), rule_.id, kRevision, key_of(plan.fingerprint)));
+  }
+  EXPECT_EQ(read_file(source), "original bytes");
+}
+
+TEST_F(ExecuteTest, RenameThenMoveIsJournalledBeforeAndAfterEachStep) {
+  std::string a = make_file(in("a.txt"));
+  std::string b = in("b.txt");
+  std::string moved = out("b.txt");
+  FilePlan plan = plan_for(a, {step("rename", a, b), step("move", b, moved)});
+  std::string first_key = key_of(plan.fingerprint);
+
+  JournalRecorder recorder(state(), rule_.id);
+  Result<std::string> outcome = run(plan);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
+  EXPECT_EQ(*outcome, "success");
+
+  const std::vector<RunProgress>& saved = recorder.journals();
+  ASSERT_EQ(saved.size(), 5u);
+  // started, about to rename, renamed, about to move, moved
+  const bool uncertain[] = {false, true, false, true, false};
+  const std::size_t steps_left[] = {2, 2, 1, 1, 0};
+  const std::uint64_t completed[] = {0, 0, 1, 1, 2};
+  const std::string sources[] = {a, a, b, b, moved};
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(saved[i].uncertain, uncertain[i]);
+    EXPECT_EQ(saved[i].steps.size(), steps_left[i]);
+    EXPECT_EQ(saved[i].completed, completed[i]);
+    EXPECT_EQ(saved[i].source, sources[i]);
+    EXPECT_EQ(saved[i].original_source, a);
+  }
+  EXPECT_EQ(saved[0].fingerprints, std::vector<std::string>{first_key});
+  EXPECT_EQ(saved[2].fingerprints.size(), 2u);
+  EXPECT_EQ(saved[4].fingerprints.size(), 3u);
+  EXPECT_EQ(saved[4].destinations, (std::vector<std::string>{b, moved}));
+  Result<Fingerprint> now = inspect_source(moved);
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(saved[4].fingerprint, *now);
+
+  EXPECT_FALSE(entry_exists(a));
+  EXPECT_FALSE(entry_exists(b));
+  EXPECT_EQ(read_file(moved), "original bytes");
+  EXPECT_TRUE(runs().empty());
+  ActivityEntry entry = last_activity();
+  EXPECT_EQ(entry.message, "2 actions completed.");
+  EXPECT_EQ(entry.source, a);
+  EXPECT_EQ(entry.destinations, (std::vector<std::string>{b, moved}));
+  for (const std::string& key : saved[4].fingerprints) EXPECT_TRUE(known(state(), rule_.id, kRevision, key));
+}
+
+TEST_F(ExecuteTest, CopyKeepsTheSourceAndJournalsTheCopy) {
+  std::string source = make_file(in("a.txt"));
+  ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+  set_modified(source, 1700000000, 123456789);
+  std::optional<FileState> before = file_state(source);
+  std::string copy = out("a.txt");
+  FilePlan plan = plan_for(source, {step("copy", source, copy)});
+
+  JournalRecorder recorder(state(), rule_.id);
+  Result<std::string> outcome = run(plan);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
+  EXPECT_EQ(*outcome, "success");
+  EXPECT_EQ(last_activity().message, "1 action completed.");
+  EXPECT_EQ(last_activity().destinations, std::vector<std::string>{copy});
+
+  std::optional<FileState> after = file_state(source);
+  ASSERT_TRUE(before && after);
+  EXPECT_TRUE(after->same_version(*before));
+  EXPECT_EQ(after->inode, before->inode);
+  std::optional<FileState> copied = file_state(copy);
+  ASSERT_TRUE(copied);
+  EXPECT_TRUE(copied->same_version(*before));
+
+  const RunProgress& last = recorder.journals().back();
+  ASSERT_EQ(last.copies.size(), 1u);
+  EXPECT_EQ(last.copies[0].path, copy);
+  EXPECT_EQ(last.copies[0].fingerprint, *inspect_source(copy));
+  EXPECT_EQ(last.source, source);
+  EXPECT_EQ(last.fingerprints.size(), 1u);
+  EXPECT_TRUE(temporary_files_below(root_.path()).empty());
+}
+
+TEST_F(ExecuteTest, MoveToAnotherFileSystemKeepsBytesTimeAndPermissions) {
+  std::unique_ptr<TempFolder> shm = other_volume_than(root_.path());
+  if (!shm) GTEST_SKIP() << "no second file system at /dev/shm";
+  // Three chunks and a bit, with every byte value.
+  std::string content;
+  for (int i = 0; i < 3 * 131072 + 17; ++i) content += static_cast<char>(i * 7 % 256);
+  std::string source = make_file(in("photo.raw"), content);
+  ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+  set_modified(source, 1600000000, 987654321);
+  std::optional<FileState> before = file_state(source);
+  std::string destination = *shm / "photo.raw";
+  FilePlan plan = plan_for(source, {step("move", source, destination)});
+
+  JournalRecorder recorder(state(), rule_.id);
+  Result<std::string> outcome = run(plan);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
+  EXPECT_EQ(*outcome, "success") << last_activity().message;
+  EXPECT_FALSE(entry_exists(source));
+  std::optional<FileState> after = file_state(destination);
+  ASSERT_TRUE(before && after);
+  EXPECT_TRUE(after->same_version(*before));
+  EXPECT_TRUE(temporary_files_below(root_.path()).empty());
+  EXPECT_TRUE(temporary_files_below(shm->path()).empty());
+
+  const RunProgress& last = recorder.journals().back();
+  EXPECT_EQ(last.source, destination);
+  ASSERT_EQ(last.fingerprints.size(), 2u);
+  EXPECT_NE(last.fingerprints[0], last.fingerprints[1]);  // a new file on the other volume
+  EXPECT_TRUE(known(state(), rule_.id, kRevision, last.fingerprints[1]));
+}
+
+// A destination created by someone else after planning is never replaced,
+// whether it appears before the run or at the last instant before the final
+// move; no temporary file is left behind and the run is forgotten.
+TEST_F(ExecuteTest, DestinationThatAppearedIsNeverReplaced) {
+  std::unique_ptr<TempFolder> shm = other_volume_than(root_.path());
+  struct Case {
+    const char* kind;
+    bool other_volume;
+    bool at_last_instant;
+    const char* expected;  // "move" or "publish"
+  };
+  const Case cases[] = {
+      {"copy", false, false, "publish"}, {"copy", false, true, "publish"},  {"move", false, false, "move"},
+      {"move", false, true, "move"},     {"move", true, false, "publish"},  {"move", true, true, "publish"},
+      {"rename", false, true, "move"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    if (c.other_volume && !shm) continue;
+    SCOPED_TRACE(std::string(c.kind) + (c.other_volume ? " other volume" : "") + (c.at_last_instant ? " late" : ""));
+    std::string source = make_file(in("a" + std::to_string(++n) + ".txt"));
+    std::string destination = (c.other_volume ? *shm / "x" : out("x")) + std::to_string(n) + ".txt";
+    FilePlan plan = plan_for(source, {step(c.kind, source, destination)});
+    std::optional<ScopedFileFaults> faults;
+    if (c.at_last_instant) {
+      faults.emplace([&](FileCall call) {
+        if (call == FileCall::rename_noreplace && !entry_exists(destination)) write_file(destination, "theirs");
+        return 0;
+      });
+    } else {
+      write_file(destination, "theirs");
+    }
+    std::string message = run_to_error(plan);
+    faults.reset();
+    std::string refusal = std::string(c.expected) == "move"
+                              ? "Cannot move " + source + " to " + destination
+                              : "Cannot publish " + destination;
+    EXPECT_EQ(message, "0 actions completed; 1 remain. " + refusal +
+                           "; existing files are never overwritten: File exists (os error 17)");
+    EXPECT_EQ(read_file(destination), "theirs");
+    EXPECT_EQ(read_file(source), "original bytes");
+    EXPECT_TRUE(runs().empty());
+  }
+  EXPECT_TRUE(temporary_files_below(root_.path()).empty());
+  if (shm) {
+    EXPECT_TRUE(temporary_files_below(shm->path()).empty());
+  }
+}
+
+TEST_F(ExecuteTest, SourceChangedOrReplacedAfterApprovalIsNotTouched) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    std::function<std::string(const std::string&)> failure;
+  };
+  std::string elsewhere = make_file(root_ / "elsewhere.txt", "other bytes");
+  const Case cases[] = {
+      {"rewritten", [](const std::string& p) { write_file(p, "changed bytes!"); },
+       [](const std::string& p) { return "Source changed since approval: " + p + ". No further action was taken."; }},
+      {"same size, new time", [](const std::string& p) { set_modified(p, 1500000000, 5); },
+       [](const std::string& p) { return "Source changed since approval: " + p + ". No further action was taken."; }},
+      {"link", [&](const std::string& p) { std::filesystem::remove(p); std::filesystem::create_symlink(elsewhere, p); },
+       [](const std::string& p) { return "Only regular files can be processed: " + p; }},
+      {"removed", [](const std::string& p) { std::filesystem::remove(p); },
+       [](const std::string& p) { return "Cannot inspect " + p + ": No such file or directory (os error 2)"; }},
+  };
+  int n = 0;
+  for (const char* kind : {"copy", "move"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind) + " " + c.name);
+      std::string source = make_file(in("s" + std::to_string(++n) + ".txt"));
+      std::string destination = out("d" + std::to_string(n) + ".txt");
+      FilePlan plan = plan_for(source, {step(kind, source, destination)});
+      c.change(source);
+      EXPECT_EQ(run_to_error(plan), "0 actions completed; 1 remain. " + c.failure(source));
+      EXPECT_FALSE(entry_exists(destination));
+      EXPECT_TRUE(runs().empty());
+      EXPECT_TRUE(known(state(), rule_.id, kRevision, key_of(plan.fingerprint)));
+    }
+  }
+  EXPECT_EQ(read_file(elsewhere), "other bytes");
+  EXPECT_TRUE(temporary_files_below(root_.path()).empty());
+}
+
+// The bytes copied are those of the approved file: a file swapped in while
+// the copy is written stops the publication.
+TEST_F(ExecuteTest, SourceSwappedWhileCopyingIsNotPublished) {
+  std::string source = make_file(in("a.txt"));
+  std::string destination = out("a.txt");
+  FilePlan plan = plan_for(source, {step("copy", source, destination)});
+  std::string impostor = make_file(root_ / "impostor.txt", "impostor bytes");
+  ScopedFileFaults faults([&](FileCall call) {
+    if (call == FileCall::create_temp && entry_exists(impostor)) std::filesystem::rename(impostor, source);
+    return 0;
+  });
+  EXPECT_EQ(run_to_error(plan),
+            "0 actions completed; 1 remain. Source changed since approval: " + source + ". No further action was taken.");
+  EXPECT_FALSE(entry_exists(destination));
+  EXPECT_TRUE(temporary_files_below(root_.path()).empty());
+}
+
+TEST_F(ExecuteTest, LinksSwappedInForTheDestinationAreRefused) {
+  std::string elsewhere = root_ / "elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((elsewhere + "/sub").c_str(), 0700), 0);
+  int n = 0;
+  for (const char* kind : {"copy", "move"}) {
+    SCOPED_TRACE(kind);
+    // A dangling link at the destination name.
+    {
+      std::string source = make_file(in("a" + std::to_string(++n) + ".txt"));
+      std::string destination = out("link" + std::to_string(n) + ".txt");
+      FilePlan plan = plan_for(source, {step(kind, source, destination)});
+      std::filesystem::create_symlink(elsewhere + "/target.txt", destination);
+      std::string refusal = std::string(kind) == "move" ? "Cannot move " + source + " to " + destination
+                                                        : "Cannot publish " + destination;
+      EXPECT_EQ(run_to_error(plan), "0 actions completed; 1 remain. " + refusal +
+                                        "; existing files are never overwritten: File exists (os error 17)");
+      EXPECT_TRUE(std::filesystem::is_symlink(destination));
+      EXPECT_FALSE(entry_exists(elsewhere + "/target.txt"));
+      std::filesystem::remove(destination);
+    }
+    // The destination folder, and a folder above it, replaced by links.
+    for (bool above : {false, true}) {
+      std::string folder = root_ / ("dest" + std::to_string(++n));
+      std::string leaf = above ? folder + "/sub" : folder;
+      std::filesystem::create_directories(leaf);
+      std::string source = make_file(in("b" + std::to_string(n) + ".txt"));
+      std::string destination = leaf + "/b.txt";
+      FilePlan plan = plan_for(source, {step(kind, source, destination)});
+      std::filesystem::rename(folder, folder + "-moved");
+      std::filesystem::create_directory_symlink(elsewhere, folder);
+      std::string failure = above ? "The destination directory changed to a symbolic link."
+                                  : "Not a regular directory (links are not allowed): " + leaf;
+      EXPECT_EQ(run_to_error(plan), "0 actions completed; 1 remain. " + failure);
+      EXPECT_EQ(read_file(source), "original bytes");
+    }
+  }
+  EXPECT_TRUE(files_below(elsewhere).empty());
+  EXPECT_TRUE(temporary_files_below(root_.path()).empty());
+}
+
+TEST_F(ExecuteTest, QuittingStopsACopyBetweenChunksAndPreservesTheSource) {
+  std::unique_ptr<TempFolder> shm = other_volume_than(root_.path());
+  std::string content(3 * 131072 + 1, 'x');
+  int n = 0;
+  for (bool other_volume : {false, true}) {
+    if (other_volume && !shm) continue;
+    for (const char* kind : {"copy", "move"}) {
+      SCOPED_TRACE(std::string(kind) + (other_volume ? " other volume" : ""));
+      if (!other_volume && std::string(kind) == "move") continue;  // a plain rename has no chunks
+      state().shutting_down = false;
+      std::string source = make_file(in("big" + std::to_string(++n)), content);
+      std::string destination = (other_volume ? *shm / "big" : out("big")) + std::to_string(n);
+      FilePlan plan = plan_for(source, {step(kind, source, destination)});
+      int writes = 0;
+      ScopedFileFaults faults([&](FileCall call) {
+        if (call == FileCall::write && ++writes == 1) state().shutting_down = true;
+        return 0;
+      });
+      EXPECT_EQ(run_to_error(plan), "0 actions completed; 1 remain. Operation cancelled; the source was preserved.");
+      EXPECT_EQ(writes, 1);
+      EXPECT_EQ(read_file(source), content);
+      EXPECT_FALSE(entry_exists(destination));
+      EXPECT_TRUE(runs().empty());
+    }
+  }
+  EXPECT_TRUE(temporary_files_below(root_.path()).empty());
+  if (shm) {
+    EXPECT_TRUE(temporary_files_below(shm->path()).empty());
+  }
+}
+
+TEST_F(ExecuteTest, QuittingStopsTheRunBeforeItsNextStep) {
+  std::string a = make_file(in("a.txt"));
+  std::string b = in("b.txt");
+  FilePlan plan = plan_for(a, {step("rename", a, b), step("copy", b, out("b.txt"))});
+  ScopedJournalSaveHook hook([&](std::uint64_t saves) {
+    if (saves == 3) state().shutting_down = true;  // the rename is journalled as done
+  });
+  EXPECT_EQ(run_to_error(plan), "1 actions completed; 1 remain. Operation cancelled.");
+  EXPECT_EQ(read_file(b), "original bytes");
+  EXPECT_FALSE(entry_exists(out("b.txt")));
+  std::vector<PendingRun> stored = runs();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_FALSE(stored[0].progress.uncertain);
+  EXPECT_EQ(stored[0].progress.source, b);
+  EXPECT_EQ(stored[0].progress.steps.size(), 1u);
+}
+
+TEST_F(ExecuteTest, StepsThatCannotRunAreReportedWithTheirSentence) {
+  struct Case {
+    PlannedStep (*make)(const std::string& source);
+    const char* failure;
+    std::size_t saves;
+  };
+  const Case cases[] = {
+      {[](const std::string& s) { return step("delete", s, std::nullopt); }, "Unknown file action.", 3},
+      {[](const std::string& s) { return step("move", s, std::nullopt); }, "Move has no destination.", 3},
+      {[](const std::string& s) { return step("rename", s, std::nullopt); }, "Move has no destination.", 3},
+      {[](const std::string& s) { return step("copy", s, std::nullopt); }, "Copy has no destination.", 3},
+      {[](const std::string& s) { return step("copy", s + ".other", s + ".copy"); }, "Invalid action chain.", 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure);
+    rule_.id = "rule-" + std::to_string(++n);
+    std::string source = make_file(in("a" + std::to_string(n) + ".txt"));
+    FilePlan plan = plan_for(source, {c.make(source)});
+    JournalRecorder recorder(state(), rule_.id);
+    EXPECT_EQ(run_to_error(plan), std::string("0 actions completed; 1 remain. ") + c.failure);
+    ASSERT_EQ(recorder.journals().size(), c.saves);
+    EXPECT_FALSE(recorder.journals().back().uncertain);  // nothing was produced
+    EXPECT_TRUE(runs().empty());
+    EXPECT_EQ(read_file(source), "original bytes");
+  }
+}
+
+TEST_F(ExecuteTest, TrashGoesThroughTheTrashOnlyAndAFailureStaysUncertain) {
+  std::string source = make_file(in("old.log"));
+  std::vector<std::string> trashed;
+  bool fail = false;
+  ScopedTrashReplacement trash([&](std::string_view path) -> Status {
+    if (fail) return make_error("Unable to find or create trash directory");
+    trashed.emplace_back(path);
+    return ok_status();
+  });
+  Result<std::string> outcome = run(plan_for(source, {step("trash", source, std::nullopt)}));
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(*outcome, "success");
+  EXPECT_EQ(trashed, std::vector<std::string>{source});
+  EXPECT_EQ(last_activity().message, "1 action completed.");
+  EXPECT_TRUE(last_activity().destinations.empty());
+
+  fail = true;
+  rule_.id = "rule-2";
+  std::string kept = make_file(in("kept.log"));
+  EXPECT_EQ(run_to_error(plan_for(kept, {step("trash", kept, std::nullopt)})),
+            "0 actions completed; 1 remain. The operating system could not trash " + kept +
+                "; no permanent-delete fallback was used: Unable to find or create trash directory" +
+                std::string(kUncertainSuffix));
+  EXPECT_EQ(read_file(kept), "original bytes");
+  std::vector<PendingRun> stored = runs();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].progress.uncertain);
+}
+
+// The real trash, in a child process whose XDG_DATA_HOME is a scratch
+// folder (GIO fixes the trash folder at its first use in a process).
+TEST_F(ExecuteTest, TrashStepMovesTheFileIntoTheScratchTrash) {
+  std::string data_home = root_ / "data";
+  std::string source = make_file(in("old.log"));
+  FilePlan plan = plan_for(source, {step("trash", source, std::nullopt)});
+  holder_ = StateHolder{};  // no database connection is open while the child runs
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    ::setenv("HOME", root_.path().c_str(), 1);
+    StateHolder own = open_state(root_ / "profile");
+    Result<std::string> outcome = execute_planned_entry(*own.state, rule_, kRevision, plan, std::nullopt);
+    ::_exit(outcome.ok() && *outcome == "success" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  holder_ = open_state(root_ / "profile");
+  ASSERT_NE(holder_.state, nullptr);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << last_activity().message;
+  EXPECT_FALSE(entry_exists(source));
+  EXPECT_EQ(read_file(data_home + "/Trash/files/old.log"), "original bytes");
+  EXPECT_TRUE(entry_exists(data_home + "/Trash/info/old.log.trashinfo"));
+}
+
+// A failure after the file landed leaves the step uncertain; the run stays
+// and is refused at every later attempt, with or without a blocked plan.
+TEST_F(ExecuteTest, FailureAfterTheFileLandedIsUncertainAndNeverRepeated) {
+  for (const char* kind : {"move", "copy"}) {
+    SCOPED_TRACE(kind);
+    rule_.id = std::string("rule-") + kind;
+    std::string source = make_file(in(std::string(kind) + ".txt"));
+    std::string destination = out(std::string(kind) + ".txt");
+    FilePlan plan = plan_for(source, {step(kind, source, destination)});
+    {
+      ScopedFileFaults faults([](FileCall call) { return call == FileCall::flush_folder ? EIO : 0; });
+      EXPECT_EQ(run_to_error(plan), "0 actions completed; 1 remain. Cannot confirm that " + destination +
+                                        " is safely on disk: Input/output error (os error 5)" +
+                                        std::string(kUncertainSuffix));
+    }
+    std::vector<PendingRun> stored = runs();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].progress.uncertain);
+    EXPECT_EQ(stored[0].progress.steps.size(), 1u);
+    std::map<std::string, FileState> files = files_below(root_ / "in");
+    files.merge(files_below(root_ / "out"));
+
+    // Resumed with a plan that is not blocked: refused before anything runs.
+    {
+      auto store = state().store.lock();
+      ASSERT_TRUE(store.ok());
+      ASSERT_TRUE(request_retry(**store).ok());
+    }
+    FilePlan again = plan_from_progress(stored[0].progress);
+    Result<std::string> outcome = run(again, runs()[0]);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(*outcome, "error");
+    EXPECT_EQ(last_activity().message,
+              "0 actions completed; 1 remain. " + std::string(kInterrupted) + std::string(kUncertainSuffix));
+    EXPECT_EQ(last_activity().source, source);
+    ASSERT_EQ(runs().size(), 1u);
+    EXPECT_FALSE(runs()[0].retry_requested);
+
+    // Offered with the plan the recovery check blocks: skipped, run kept.
+    again.blocked = std::string(kInterrupted);
+    outcome = run(again, runs()[0]);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(*outcome, "skipped");
+    EXPECT_EQ(last_activity().message, kInterrupted);
+    EXPECT_EQ(runs().size(), 1u);
+
+    std::map<std::string, FileState> now = files_below(root_ / "in");
+    now.merge(files_below(root_ / "out"));
+    ASSERT_EQ(now.size(), files.size());
+    for (const auto& [path, file] : files) EXPECT_TRUE(now.at(path).same_version(file)) << path;
+  }
+}
+
+TEST_F(ExecuteTest, MoveToAnotherFileSystemKeepsTheDestinationWhenTheSourceCannotGo) {
+  std::unique_ptr<TempFolder> shm = other_volume_than(root_.path());
+  if (!shm) GTEST_SKIP() << "no second file system at /dev/shm";
+  struct Case {
+    const char* name;
+    std::function<int(FileCall, const std::string& source)> fault;
+    std::function<std::string(const std::string& source, const std::string& destination)> failure;
+  };
+  const Case cases[] = {
+      {"source changed after the copy",
+       [](FileCall call, const std::string& source) {
+         if (call == FileCall::flush_folder) write_file(source, "edited meanwhile");
+         return 0;
+       },
+       [](const std::string& s, const std::string& d) {
+         return "Destination " + d + " was preserved, but the source changed and was not removed: Source changed since approval: " +
+                s + ". No further action was taken.";
+       }},
+      {"source not removable", [](FileCall call, const std::string&) { return call == FileCall::remove ? EACCES : 0; },
+       [](const std::string&, const std::string& d) {
+         return "Destination " + d + " was preserved, but the source could not be removed: Permission denied (os error 13)";
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rule_.id = "rule-" + std::to_string(++n);
+    std::string source = make_file(in("a" + std::to_string(n)));
+    std::string destination = *shm / ("a" + std::to_string(n));
+    FilePlan plan = plan_for(source, {step("move", source, destination)});
+    {
+      ScopedFileFaults faults([&](FileCall call) { return c.fault(call, source); });
+      EXPECT_EQ(run_to_error(plan),
+                "0 actions completed; 1 remain. " + c.failure(source, destination) + std::string(kUncertainSuffix));
+    }
+    EXPECT_EQ(read_file(destination), "original bytes");
+    EXPECT_TRUE(entry_exists(source));
+    ASSERT_EQ(runs().size(), 1u);
+    EXPECT_TRUE(runs()[0].progress.uncertain);
+  }
+}
+
+TEST_F(ExecuteTest, AFailedSecondStepKeepsTheRunAndARetryResumesIt) {
+  std::string a = make_file(in("a.txt"));
+  std::string b = in("b.txt");
+  std::string copy = out("b.txt");
+  FilePlan plan = plan_for(a, {step("rename", a, b), step("copy", b, copy)});
+  write_file(copy, "theirs");
+  EXPECT_EQ(run_to_error(plan), "1 actions completed; 1 remain. Cannot publish " + copy +
+                                    "; existing files are never overwritten: File exists (os error 17)");
+  std::vector<PendingRun> stored = runs();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].progress.completed, 1u);
+  EXPECT_FALSE(stored[0].progress.uncertain);
+  EXPECT_EQ(stored[0].progress.source, b);
+  EXPECT_EQ(last_activity().destinations, std::vector<std::string>{b});
+
+  std::filesystem::remove(copy);
+  Result<std::string> outcome = run(plan_from_progress(stored[0].progress), stored[0]);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
+  EXPECT_EQ(*outcome, "success");
+  ActivityEntry entry = last_activity();
+  EXPECT_EQ(entry.message, "2 actions completed.");
+  EXPECT_EQ(entry.source, a);
+  EXPECT_EQ(entry.destinations, (std::vector<std::string>{b, copy}));
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(read_file(copy), "original bytes");
+  EXPECT_EQ(read_file(b), "original bytes");
+  for (const std::string& key : stored[0].progress.fingerprints) {
+    EXPECT_TRUE(known(state(), rule_.id, kRevision, key));
+  }
+}
+
+TEST_F(ExecuteTest, ABlockedPlanIsSkippedWithoutAJournal) {
+  std::string source = make_file(in("a.txt"));
+  FilePlan plan = plan_for(source, {});
+  plan.blocked = "Destination already exists; nothing will be overwritten: " + out("a.txt");
+  JournalRecorder recorder(state(), rule_.id);
+  Result<std::string> outcome = run(plan);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(*outcome, "skipped");
+  EXPECT_TRUE(recorder.journals().empty());
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(last_activity().message, *plan.blocked);
+  EXPECT_TRUE(known(state(), rule_.id, kRevision, key_of(plan.fingerprint)));
+
+  Result<EntryOutcome> entry = run_entry_steps(plan);
+  ASSERT_TRUE(entry.ok());
+  EXPECT_EQ(*entry, (EntryOutcome{"skipped", *plan.blocked, {}, {key_of(plan.fingerprint)}}));
+}
+
+TEST_F(ExecuteTest, AFailedJournalSaveStopsTheRunAndRecordsNothing) {
+  std::string a = make_file(in("a.txt"));
+  std::string b = in("b.txt");
+  FilePlan plan = plan_for(a, {step("rename", a, b), step("copy", b, out("b.txt"))});
+  ScopedJournalSaveHook hook([&](std::uint64_t saves) {
+    if (saves != 2) return;  // the rename is about to run: make every later save fail
+    auto store = state().store.lock();
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE((*store)->db.execute("CREATE TRIGGER no_saves BEFORE UPDATE ON pending_runs "
+                                     "BEGIN SELECT RAISE(ABORT, 'disk is full'); END").ok());
+  });
+  Result<std::string> outcome = run(plan);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message, "Cannot save action progress; no further actions were started.");
+  EXPECT_TRUE(activity(state()).empty());
+  EXPECT_EQ(read_file(b), "original bytes");  // the rename ran; the copy never started
+  EXPECT_FALSE(entry_exists(out("b.txt")));
+  std::vector<PendingRun> stored = runs();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].progress.uncertain);  // as last saved
+  EXPECT_EQ(stored[0].progress.source, a);
+}
+
+TEST_F(ExecuteTest, AFailedRecordIsAnErrorAfterTheFilesWereHandled) {
+  std::string a = make_file(in("a.txt"));
+  {
+    auto store = state().store.lock();
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE((*store)->db.execute("CREATE TRIGGER no_activity BEFORE INSERT ON activity "
+                                     "BEGIN SELECT RAISE(ABORT, 'disk is full'); END").ok());
+  }
+  Result<std::string> outcome = run(plan_for(a, {step("move", a, out("a.txt"))}));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message,
+            "File actions finished, but recording their result failed. Inspect files before retrying.");
+  EXPECT_EQ(read_file(out("a.txt")), "original bytes");
+  ASSERT_EQ(runs().size(), 1u);  // the run's end was rolled back with the record
+  EXPECT_EQ(runs()[0].progress.completed, 1u);
+}
+
+TEST_F(ExecuteTest, APoisonedStoreLockStopsTheEntryBeforeAnyFileIsTouched) {
+  std::string a = make_file(in("a.txt"));
+  try {
+    auto store = state().store.lock();
+    throw 1;
+  } catch (int) {
+  }
+  Result<std::string> outcome = run(plan_for(a, {step("move", a, out("a.txt"))}));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().full_text(), "An application lock failed. Restart Tidyframe before continuing.");
+  EXPECT_EQ(read_file(a), "original bytes");
+  EXPECT_FALSE(entry_exists(out("a.txt")));
+}
+
+}  // namespace
+}  // namespace tf
