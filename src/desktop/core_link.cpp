@@ -3,6 +3,9 @@
 #include "desktop/core_link.h"
 
 #include "engine/app_state.h"
+#include "engine/bundles.h"
+#include "engine/preview.h"
+#include "engine/requests.h"
 #include "model/bundle.h"
 
 namespace tf {
@@ -24,15 +27,32 @@ Status core_stop_engine(AppState& state) { return stop_engine(state); }
 
 bool core_isolated(const AppState& state) { return state.isolated; }
 
-Status core_toggle_paused(AppState&) { return not_available_yet(); }
-Result<json::Value> core_build_snapshot(AppState&) { return not_available_yet(); }
-Status core_save_configuration(AppState&, Config, std::uint64_t) { return not_available_yet(); }
-Result<json::Value> core_build_preview(AppState&, Rule) { return not_available_yet(); }
+Status core_toggle_paused(AppState& state) { return toggle_paused(state); }
+
+Result<json::Value> core_build_snapshot(AppState& state) {
+  Result<Snapshot> snapshot = build_snapshot(state);
+  if (!snapshot.ok()) return std::move(snapshot).error();
+  return snapshot_to_json(*snapshot);
+}
+
+Status core_save_configuration(AppState& state, Config config, std::uint64_t generation) {
+  return save_configuration(state, config, generation);
+}
+
+Result<json::Value> core_build_preview(AppState& state, Rule rule) {
+  Result<RulePreview> preview = build_preview(state, rule);
+  if (!preview.ok()) return std::move(preview).error();
+  return rule_preview_to_json(*preview);
+}
+
+// Waits for the engine's run of an approved preview.
 Result<json::Value> core_run_approved_preview(AppState&, const std::string&) { return not_available_yet(); }
-Status core_discard_preview(AppState&, const std::string&) { return not_available_yet(); }
-Status core_clear_activity(AppState&) { return not_available_yet(); }
-Status core_retry_failures(AppState&) { return not_available_yet(); }
-Status core_export_rules(AppState&, const std::string&) { return not_available_yet(); }
+
+Status core_discard_preview(AppState& state, const std::string& token) { return discard_preview_token(state, token); }
+Status core_clear_activity(AppState& state) { return clear_activity_log(state); }
+Status core_retry_failures(AppState& state) { return retry_failed_files(state); }
+Status core_export_rules(AppState& state, const std::string& path) { return export_rule_bundle(state, path); }
+
 Result<json::Value> core_read_import(const std::string& path) {
   Result<RuleBundle> bundle = read_rule_bundle(path);
   if (!bundle.ok()) return std::move(bundle).error();
@@ -44,6 +64,8 @@ Result<std::shared_ptr<BundleArgument>> core_read_bundle_argument(const json::Va
   if (!bundle.ok()) return std::move(bundle).error();
   return std::make_shared<BundleArgument>(BundleArgument{std::move(*bundle)});
 }
-Status core_import_rules(AppState&, const BundleArgument&, bool, std::uint64_t) { return not_available_yet(); }
+Status core_import_rules(AppState& state, const BundleArgument& bundle, bool replace, std::uint64_t generation) {
+  return import_rule_bundle(state, bundle.bundle, replace, generation);
+}
 
 }  // namespace tf

@@ -17,6 +17,11 @@
 #include "support/temp_dir.h"
 
 namespace tf {
+
+void PrintTo(const CommandReply& reply, std::ostream* out) {
+  *out << (reply.ok ? "reply " : "error ") << reply.text;
+}
+
 namespace {
 
 // A login service kept in memory.
@@ -52,9 +57,12 @@ class TestHost final : public CommandHost {
   }
   std::shared_ptr<AppState> managed_state() override { return state_; }
   LoginStartupService& login_startup() override { return login_; }
-  Result<std::optional<std::string>> show_save_dialog(const SaveDialogRequest&) override {
-    return std::optional<std::string>{};
+  Result<std::optional<std::string>> show_save_dialog(const SaveDialogRequest& request) override {
+    last_request = request;
+    return save_answer;
   }
+  std::optional<std::string> save_answer;
+  SaveDialogRequest last_request;
   void spawn(std::function<void()> task) override { threads_.emplace_back(std::move(task)); }
 
   // Dispatches one call and waits for its reply; nullopt when not handled.
@@ -167,9 +175,10 @@ TEST_F(CommandsWithState, ArgumentsAreDecodedInOrderAndTheFirstFailureEndsTheCal
     EXPECT_TRUE(reply->text.starts_with("invalid args `generation` for command `save_config`: ")) << reply->text;
   }
   // Accepted arguments reach the job (extra keys ignored).
-  for (const char* generation : {"0", "18446744073709551615"})
-    EXPECT_EQ(host.call("save_config", R"({"x":1,"config":)" + config + R"(,"generation":)" + generation + "}"),
-              CommandReply::error(std::string(kNotAvailableYet)));
+  EXPECT_EQ(host.call("save_config", R"({"x":1,"config":)" + config + R"(,"generation":0})"),
+            CommandReply::json("null"));
+  EXPECT_EQ(host.call("save_config", R"({"config":)" + config + R"(,"generation":18446744073709551615})"),
+            CommandReply::error("Configuration changed elsewhere. Refresh and review before saving or running."));
 
   // The bundle of import_rules is read strictly, object or five values.
   const std::string bundle = R"({"format":"tidyframe.rules","schemaVersion":1,"folders":[],"rules":[]})";
@@ -190,23 +199,106 @@ TEST_F(CommandsWithState, ArgumentsAreDecodedInOrderAndTheFirstFailureEndsTheCal
             CommandReply::error("invalid args `rule` for command `preview_rule`: missing field `id`"));
 }
 
-TEST_F(CommandsWithState, CommandsWaitingForTheEngineSayTheyAreNotAvailableYet) {
+std::vector<std::string> keys_of(const std::string& json_text) {
+  Result<json::Value> value = json::parse(json_text);
+  std::vector<std::string> keys;
+  if (value.ok() && value->is_object())
+    for (const json::Member& member : value->object) keys.push_back(member.key);
+  return keys;
+}
+
+// Every command's reply shape against the real core in a temporary profile.
+TEST_F(CommandsWithState, RepliesHaveTheirShapesAgainstTheCore) {
   TestHost host(dir_ / "profile", true);
-  const std::string rule =
-      R"({"id":"a","folderId":"b","name":"n","enabled":false,"matchMode":"all","conditions":[],"actions":[],)"
-      R"("collision":"skip"})";
-  const std::pair<const char*, std::string> calls[] = {
-      {"get_snapshot", R"({"unrelated":1})"},
-      {"preview_rule", R"({"rule":)" + rule + "}"},
-      {"run_preview", R"({"token":"t"})"},
-      {"discard_preview", R"({"token":"t"})"},
-      {"clear_activity", "{}"},
-      {"retry_failures", "[]"},
-      {"export_rules", R"({"path":"/tmp/x.json"})"},
-      {"import_rules", R"({"bundle":["tidyframe.rules",1,"t",[],[]],"replace":false,"generation":0})"},
-  };
-  for (const auto& [name, args] : calls)
-    EXPECT_EQ(host.call(name, args), CommandReply::error(std::string(kNotAvailableYet))) << name;
+  std::filesystem::create_directories(dir_ / "watched");
+  std::filesystem::create_directories(dir_ / "sorted");
+  std::ofstream(dir_ / "watched/a.txt") << "a";
+  using Keys = std::vector<std::string>;
+
+  std::optional<CommandReply> snapshot = host.call("get_snapshot", R"({"unrelated":1})");
+  ASSERT_TRUE(snapshot.has_value() && snapshot->ok) << (snapshot ? snapshot->text : "");
+  EXPECT_EQ(keys_of(snapshot->text), (Keys{"config", "generation", "status", "activity", "processedCount", "profile",
+                                           "isolated", "startup"}));
+  EXPECT_NE(snapshot->text.find(R"("generation":0,)"), std::string::npos) << snapshot->text;
+  EXPECT_NE(snapshot->text.find(R"("isolated":true,"startup":{"enabled":false,"available":false,"message":")" +
+                                std::string(kIsolatedStartupMessage) + "\"}}"),
+            std::string::npos)
+      << snapshot->text;
+
+  const std::string folder = R"({"id":"6f1c3f0e-8d5c-4a53-9a43-3d3f3c1d2a10","name":"Watched","path":")" +
+                             (dir_ / "watched") + R"(","recursive":false})";
+  const std::string rule = R"({"id":"0b7f6a1e-2f0e-4a7b-9c51-7a0a3c7f9e21","folderId":)"
+                           R"("6f1c3f0e-8d5c-4a53-9a43-3d3f3c1d2a10","name":"Text","enabled":false,)"
+                           R"("matchMode":"all","conditions":[{"field":"extension","value":"txt"}],)"
+                           R"("actions":[{"kind":"move","destination":")" +
+                           (dir_ / "sorted") + R"("}],"collision":"skip"})";
+  const std::string config = R"({"schemaVersion":1,"folders":[)" + folder + R"(],"rules":[)" + rule +
+                             R"(],"paused":true,"theme":"system"})";
+  EXPECT_EQ(host.call("save_config", R"({"config":)" + config + R"(,"generation":0})"), CommandReply::json("null"));
+  EXPECT_EQ(host.call("save_config", R"({"config":)" + config + R"(,"generation":0})"),
+            CommandReply::error("Configuration changed elsewhere. Refresh and review before saving or running."));
+
+  std::optional<CommandReply> preview = host.call("preview_rule", R"({"rule":)" + rule + "}");
+  ASSERT_TRUE(preview.has_value() && preview->ok) << (preview ? preview->text : "");
+  EXPECT_EQ(keys_of(preview->text), (Keys{"token", "ruleName", "entries", "truncated", "omittedEntries"}));
+  EXPECT_NE(preview->text.find(R"("steps":[{"kind":"move","source":")"), std::string::npos) << preview->text;
+  const std::string token = json::parse(preview->text)->find("token")->string;
+  EXPECT_EQ(host.call("discard_preview", R"({"token":")" + token + R"("})"), CommandReply::json("null"));
+  EXPECT_EQ(host.call("discard_preview", R"({"token":"never issued"})"), CommandReply::json("null"));
+  EXPECT_EQ(host.call("run_preview", R"({"token":")" + token + R"("})"),
+            CommandReply::error(std::string(kNotAvailableYet)));
+
+  EXPECT_EQ(host.call("clear_activity", "[]"), CommandReply::json("null"));
+  EXPECT_EQ(host.call("retry_failures", R"({"x":1})"), CommandReply::json("null"));
+
+  EXPECT_EQ(host.call("export_rules", R"({"path":"relative.json"})"),
+            CommandReply::error("Export path must be absolute."));
+  const std::string exported = dir_ / "rules.json";
+  EXPECT_EQ(host.call("export_rules", R"({"path":")" + exported + R"("})"), CommandReply::json("null"));
+  std::optional<CommandReply> again = host.call("export_rules", R"({"path":")" + exported + R"("})");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->text.starts_with(
+      "Export was not saved. Choose a new filename; existing files are never overwritten.: "))
+      << again->text;
+
+  host.save_answer = std::nullopt;
+  EXPECT_EQ(host.call("recover_rules", "{}"), CommandReply::json("false"));
+  host.save_answer = dir_ / "recovered.json";
+  EXPECT_EQ(host.call("recover_rules", "{}"), CommandReply::json("true"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "recovered.json"));
+  EXPECT_TRUE(host.last_request.default_name.starts_with("Tidyframe-rules-"));
+  EXPECT_EQ(host.last_request.filter_name, "Tidyframe rules");
+  EXPECT_EQ(host.last_request.extensions, std::vector<std::string>{"json"});
+
+  std::optional<CommandReply> bundle = host.call("read_import", R"({"path":")" + exported + R"("})");
+  ASSERT_TRUE(bundle.has_value() && bundle->ok) << (bundle ? bundle->text : "");
+  EXPECT_EQ(keys_of(bundle->text), (Keys{"format", "schemaVersion", "exportedAt", "folders", "rules"}));
+  EXPECT_EQ(host.call("import_rules", R"({"bundle":)" + bundle->text + R"(,"replace":true,"generation":0})"),
+            CommandReply::error("Configuration changed elsewhere. Refresh and review before saving or running."));
+  EXPECT_EQ(host.call("import_rules", R"({"bundle":)" + bundle->text + R"(,"replace":true,"generation":1})"),
+            CommandReply::json("null"));
+
+  std::optional<CommandReply> after = host.call("get_snapshot", "{}");
+  ASSERT_TRUE(after.has_value() && after->ok);
+  EXPECT_NE(after->text.find(R"("generation":2,)"), std::string::npos) << after->text;
+}
+
+TEST_F(CommandsWithState, OverlappingSnapshotsAreEachAnswered) {
+  TestHost host(dir_ / "profile", false);
+  std::vector<std::future<CommandReply>> replies;
+  for (int i = 0; i < 2; ++i) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    replies.push_back(promise->get_future());
+    ASSERT_TRUE(invoke_handler(host, CommandCall{"get_snapshot", json::Value::make_object(),
+                                                 [promise](CommandReply r) { promise->set_value(r); }}));
+  }
+  for (std::future<CommandReply>& reply : replies) {
+    CommandReply answer = reply.get();
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_NE(answer.text.find(R"("isolated":false,"startup":{"enabled":false,"available":true,"message":null}})"),
+              std::string::npos)
+        << answer.text;
+  }
 }
 
 struct U64Case {
