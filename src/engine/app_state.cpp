@@ -68,7 +68,7 @@ Result<std::shared_ptr<AppState>> start_engine(const std::filesystem::path& prof
   assert(options.loop && options.clock.now && options.create_thread != nullptr);
 
   auto [sender, receiver] = make_wake_channel();
-  Result<ProfileStore> store = open_profile_database(profile_dir);
+  Result<ProfileStore> store = open_profile_store(profile_dir);
   if (!store.ok()) return std::move(store).error();
 
   auto state = std::make_shared<AppState>(std::move(sender), profile_dir, std::move(store).value(), isolated,

@@ -116,9 +116,26 @@ TEST_F(EngineTest, RelativeProfileDirectoryIsRefusedAndNothingIsCreated) {
 TEST_F(EngineTest, StoreErrorIsReturnedUnchanged) {
   testing::write_file(folder_ / "blocker", "a file where a folder should be");
   const std::filesystem::path dir = std::filesystem::path(folder_ / "blocker") / "profile";
-  Result<ProfileStore> direct = open_profile_database(dir);
+  Result<ProfileStore> direct = open_profile_store(dir);
   ASSERT_FALSE(direct.ok());
   Result<std::shared_ptr<AppState>> started = start_engine(dir, false);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), direct.error());
+}
+
+TEST_F(EngineTest, BrokenStoredConfigurationStopsStartUp) {
+  {
+    Result<ProfileStore> store = open_profile_database(profile());
+    ASSERT_TRUE(store.ok()) << store.error().full_text();
+    // A stored configuration that reads but fails validation: schema version 2.
+    ASSERT_TRUE(store->db
+                    .execute(sqlite::Sql("UPDATE settings SET json='{\"schemaVersion\":2,\"folders\":[],"
+                                         "\"rules\":[],\"paused\":false,\"theme\":\"system\"}' WHERE id=1"))
+                    .ok());
+  }
+  Result<ProfileStore> direct = open_profile_store(profile());
+  ASSERT_FALSE(direct.ok());
+  Result<std::shared_ptr<AppState>> started = start_engine(profile(), false);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), direct.error());
 }

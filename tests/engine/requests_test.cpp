@@ -10,9 +10,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/bundles.h"
 #include "engine/preview.h"
 #include "engine/request_fixture.h"
 #include "model/config_json.h"
@@ -41,6 +44,58 @@ TEST_F(RequestsTest, SavingAnUnchangedConfigurationKeepsFlagsButAdvancesAndDisca
   EXPECT_EQ(state().generation.load(), 1u);
   EXPECT_EQ(open_previews(), 0u);
   EXPECT_TRUE(take_wake());
+}
+
+TEST_F(RequestsTest, EveryStoredConfigurationDiscardsPreviewsAdvancesAndWakes) {
+  store_directly(base_config());
+  struct Case {
+    const char* what;
+    std::function<Status()> store;
+  };
+  RuleBundle empty_bundle;
+  empty_bundle.format = "tidyframe.rules";
+  const std::vector<Case> cases = {
+      {"save", [&] { return save_configuration(state(), base_config(), state().generation.load()); }},
+      {"pause", [&] { return toggle_paused(state()); }},
+      {"resume", [&] { return toggle_paused(state()); }},
+      {"import", [&] { return import_rule_bundle(state(), empty_bundle, false, state().generation.load()); }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    ASSERT_TRUE(build_preview(state(), move_rule()).ok());
+    const std::uint64_t before = state().generation.load();
+    Status stored = test.store();
+    ASSERT_TRUE(stored.ok()) << stored.error().full_text();
+    EXPECT_EQ(state().generation.load(), before + 1);
+    EXPECT_EQ(open_previews(), 0u);
+    EXPECT_TRUE(take_wake());
+    EXPECT_FALSE(take_wake());
+  }
+  EXPECT_FALSE(stored_config().paused);
+}
+
+TEST_F(RequestsTest, ASnapshotPairsEachConfigurationWithItsOwnGeneration) {
+  store_directly(base_config());
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    for (int i = 1; i <= 10; ++i) {
+      Config config = base_config();
+      config.theme = i % 2 == 1 ? ThemePreference::dark : ThemePreference::light;
+      Status saved = save_configuration(state(), config, state().generation.load());
+      EXPECT_TRUE(saved.ok()) << saved.error().full_text();
+    }
+    done.store(true);
+  });
+  int snapshots = 0;
+  while (!done.load() || snapshots == 0) {
+    Result<Snapshot> snapshot = build_snapshot(state());
+    ASSERT_TRUE(snapshot.ok()) << snapshot.error().full_text();
+    const ThemePreference expected = snapshot->generation % 2 == 1 ? ThemePreference::dark : ThemePreference::light;
+    EXPECT_EQ(snapshot->config.theme, expected) << "generation " << snapshot->generation;
+    ++snapshots;
+  }
+  saver.join();
+  EXPECT_EQ(state().generation.load(), 10u);
 }
 
 TEST_F(RequestsTest, SavingDisablesRulesWhoseEffectOrFolderChanged) {
