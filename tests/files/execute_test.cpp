@@ -80,7 +80,8 @@ class ExecuteTest : public ::testing::Test {
 class JournalRecorder {
  public:
   JournalRecorder(AppState& state, std::string rule_id)
-      : hook_([this, &state, rule_id](std::uint64_t saves) {
+      : hook_([this, &state, rule_id](std::uint64_t saves, JournalSavePhase phase) {
+          if (phase != JournalSavePhase::after) return;
           EXPECT_EQ(saves, journals_.size() + 1);
           std::vector<PendingRun> stored = pending_runs(state, rule_id, kRevision);
           EXPECT_EQ(stored.size(), 1u);
@@ -409,8 +410,8 @@ TEST_F(ExecuteTest, QuittingStopsTheRunBeforeItsNextStep) {
   std::string a = make_file(in("a.txt"));
   std::string b = in("b.txt");
   FilePlan plan = plan_for(a, {step("rename", a, b), step("copy", b, out("b.txt"))});
-  ScopedJournalSaveHook hook([&](std::uint64_t saves) {
-    if (saves == 3) state().shutting_down = true;  // the rename is journalled as done
+  ScopedJournalSaveHook hook([&](std::uint64_t saves, JournalSavePhase phase) {
+    if (saves == 3 && phase == JournalSavePhase::after) state().shutting_down = true;  // the rename is journalled as done
   });
   EXPECT_EQ(run_to_error(plan), "1 actions completed; 1 remain. Operation cancelled.");
   EXPECT_EQ(read_file(b), "original bytes");
@@ -654,8 +655,8 @@ TEST_F(ExecuteTest, AFailedJournalSaveStopsTheRunAndRecordsNothing) {
   std::string a = make_file(in("a.txt"));
   std::string b = in("b.txt");
   FilePlan plan = plan_for(a, {step("rename", a, b), step("copy", b, out("b.txt"))});
-  ScopedJournalSaveHook hook([&](std::uint64_t saves) {
-    if (saves != 2) return;  // the rename is about to run: make every later save fail
+  ScopedJournalSaveHook hook([&](std::uint64_t saves, JournalSavePhase phase) {
+    if (saves != 2 || phase != JournalSavePhase::after) return;  // the rename is about to run: make every later save fail
     auto store = state().store.lock();
     ASSERT_TRUE(store.ok());
     ASSERT_TRUE((*store)->db.execute("CREATE TRIGGER no_saves BEFORE UPDATE ON pending_runs "
