@@ -4,6 +4,7 @@
 // failures of the store, and resumption.
 #include "files/execute.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +172,7 @@ TEST_F(ExecuteTest, RenameThenMoveIsJournalledBeforeAndAfterEachStep) {
 }
 
 TEST_F(ExecuteTest, CopyKeepsTheSourceAndJournalsTheCopy) {
+  ScopedUmask usual_umask(022);  // the copy's permission bits are masked by it
   std::string source = make_file(in("a.txt"));
   ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
   set_modified(source, 1700000000, 123456789);
@@ -209,6 +211,7 @@ TEST_F(ExecuteTest, MoveToAnotherFileSystemKeepsBytesTimeAndPermissions) {
   std::string content;
   for (int i = 0; i < 3 * 131072 + 17; ++i) content += static_cast<char>(i * 7 % 256);
   std::string source = make_file(in("photo.raw"), content);
+  ScopedUmask usual_umask(022);  // the copy's permission bits are masked by it
   ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
   set_modified(source, 1600000000, 987654321);
   std::optional<FileState> before = file_state(source);
@@ -492,6 +495,9 @@ TEST_F(ExecuteTest, TrashStepMovesTheFileIntoTheScratchTrash) {
   if (child == 0) {
     ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
     ::setenv("HOME", root_.path().c_str(), 1);
+    // GLib reads the folder once per process: if this process had read it
+    // before the fork, the user's own trash would be used. Refuse instead.
+    if (std::string(g_get_user_data_dir()) != data_home) ::_exit(3);
     StateHolder own = open_state(root_ / "profile");
     Result<std::string> outcome = execute_planned_entry(*own.state, rule_, kRevision, plan, std::nullopt);
     ::_exit(outcome.ok() && *outcome == "success" ? 0 : 1);
