@@ -1,20 +1,14 @@
-// The engine calls of the desktop program. Every request marked with
-// not_available_yet() waits for its engine function; wire it here.
+// The engine calls of the desktop program.
 #include "desktop/core_link.h"
 
 #include "engine/app_state.h"
 #include "engine/bundles.h"
 #include "engine/preview.h"
 #include "engine/requests.h"
+#include "engine/run_preview.h"
 #include "model/bundle.h"
 
 namespace tf {
-namespace {
-
-Error not_available_yet() { return make_error(std::string(kNotAvailableYet)); }
-
-}  // namespace
-
 struct BundleArgument {
   RuleBundle bundle;
 };
@@ -45,8 +39,11 @@ Result<json::Value> core_build_preview(AppState& state, Rule rule) {
   return rule_preview_to_json(*preview);
 }
 
-// Waits for the engine's run of an approved preview.
-Result<json::Value> core_run_approved_preview(AppState&, const std::string&) { return not_available_yet(); }
+Result<json::Value> core_run_approved_preview(AppState& state, const std::string& token) {
+  Result<RunSummary> summary = run_approved_preview(state, token);
+  if (!summary.ok()) return std::move(summary).error();
+  return run_summary_to_json(*summary);
+}
 
 Status core_discard_preview(AppState& state, const std::string& token) { return discard_preview_token(state, token); }
 Status core_clear_activity(AppState& state) { return clear_activity_log(state); }

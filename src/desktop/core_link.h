@@ -1,6 +1,5 @@
 // The one place where the desktop program meets the engine: every core call
-// of setup, the handlers and the twelve commands goes through here. A core
-// request that the engine does not offer yet answers kNotAvailableYet.
+// of setup, the handlers and the twelve commands goes through here.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +14,6 @@
 namespace tf {
 
 struct AppState;
-
-inline constexpr std::string_view kNotAvailableYet = "This command is not available yet.";
 
 // Starts the engine on the profile folder.
 Result<std::shared_ptr<AppState>> core_start_engine(const std::string& profile_dir, bool isolated);

@@ -246,7 +246,15 @@ TEST_F(CommandsWithState, RepliesHaveTheirShapesAgainstTheCore) {
   EXPECT_EQ(host.call("discard_preview", R"({"token":")" + token + R"("})"), CommandReply::json("null"));
   EXPECT_EQ(host.call("discard_preview", R"({"token":"never issued"})"), CommandReply::json("null"));
   EXPECT_EQ(host.call("run_preview", R"({"token":")" + token + R"("})"),
-            CommandReply::error(std::string(kNotAvailableYet)));
+            CommandReply::error("Preview expired or was already used. Preview again."));
+  // Saved unpaused with the rule still disabled: the engine leaves the file
+  // alone, and the approved preview moves it.
+  std::optional<CommandReply> fresh = host.call("preview_rule", R"({"rule":)" + rule + "}");
+  ASSERT_TRUE(fresh.has_value() && fresh->ok) << (fresh ? fresh->text : "");
+  const std::string fresh_token = json::parse(fresh->text)->find("token")->string;
+  EXPECT_EQ(host.call("run_preview", R"({"token":")" + fresh_token + R"("})"),
+            CommandReply::json(R"({"succeeded":1,"skipped":0,"failed":0})"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "sorted/a.txt"));
 
   EXPECT_EQ(host.call("clear_activity", "[]"), CommandReply::json("null"));
   EXPECT_EQ(host.call("retry_failures", R"({"x":1})"), CommandReply::json("null"));
