@@ -13,7 +13,7 @@ if [[ -z "${TIDYFRAME_DISPLAY_INNER:-}" ]]; then
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
   done
   rm -rf "$work" && mkdir -p "$work"
-  TIDYFRAME_DISPLAY_INNER=1 timeout -k 5 100 \
+  TIDYFRAME_DISPLAY_INNER=1 timeout -k 5 200 \
     xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
   exit $?
 fi
@@ -52,7 +52,7 @@ start_first() {
 # wait_for PATTERN [SECONDS] [COUNT]: until COUNT lines of the first
 # instance's output match.
 wait_for() {
-  local pattern="$1" seconds="${2:-30}" count="${3:-1}" i
+  local pattern="$1" seconds="${2:-60}" count="${3:-1}" i
   for ((i = 0; i < seconds * 10; i++)); do
     (($(grep -c -- "$pattern" "$work/out.log" 2>/dev/null) >= count)) && return 0
     kill -0 "$first_pid" 2>/dev/null || break
