@@ -60,5 +60,23 @@ TEST(WriteNewFileTest, FolderFlushFailureAfterLandingIsUncertain) {
   EXPECT_EQ(entry_count(dir.path()), 1u);
 }
 
+// Published through the link fallback whose removal of the temporary name
+// fails: the file landed (uncertain), and the hidden temporary name is
+// removed once more instead of being left beside it.
+TEST(WriteNewFileTest, FallbackPublishLeavesNoTemporaryName) {
+  testing::TempDir dir;
+  ScopedFileFaults faults([](FileCall c) {
+    if (c == FileCall::rename_noreplace) return EINVAL;
+    if (c == FileCall::unlink) return EIO;
+    return 0;
+  });
+  FileOpStatus status = write_new_file(dir.path(), dir / "out", "content");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().failure, FileOpFailure::landed_uncertain);
+  EXPECT_EQ(status.error().stage, FileOpStage::remove_temp);
+  EXPECT_EQ(testing::read_file(dir / "out"), "content");
+  EXPECT_EQ(entry_count(dir.path()), 1u);
+}
+
 }  // namespace
 }  // namespace tf
