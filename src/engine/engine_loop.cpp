@@ -1,16 +1,342 @@
-// The engine loop in its waiting form: it takes wakes in waits of at most
-// half a second and ends when shutdown is requested or no sender is left.
+// The engine loop: turns of waiting and passes over the watched folders.
+//
+// Locks: the store lock and the status lock are each taken for one short
+// step and never together; the request lock is taken around one resumed
+// run or one settled file at a time, never across a whole pass, and the
+// generation is compared again after taking it so that no file is acted on
+// under a configuration other than the one it was matched with. The
+// watcher-issues lock is taken alone.
 #include "engine/engine_loop.h"
 
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
 #include "engine/app_state.h"
+#include "engine/settle_cache.h"
+#include "engine/turn.h"
+#include "engine/watch_sync.h"
+#include "files/destination.h"
+#include "files/execute.h"
+#include "files/plan.h"
+#include "files/scan.h"
+#include "model/match.h"
+#include "model/time_text.h"
+#include "platform/diagnostics.h"
+#include "store/records.h"
 
 namespace tf {
+namespace {
 
-Status engine_loop(AppState& state, WakeReceiver& receiver) {
+// The current UTC time as RFC 3339 text.
+std::string utc_now_text() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  return format_rfc3339_utc(seconds.count(), static_cast<std::uint32_t>(nanos.count()));
+}
+
+// What the loop keeps from turn to turn.
+struct LoopContext {
+  AppState& state;
+  const EngineLoopOptions& options;
+  Watcher& watcher;
+  WatcherIssues& watcher_issues;
+  WatchedPaths watched;
+  SettleCache settle;
+  // The last pass left a file that has not settled, or that changed
+  // between its scan and its processing.
+  bool follow_up = false;
+  // Counts as a wake at the next turn; set at the start so that the first
+  // pass follows the first wait.
+  bool wake_carried = true;
+  // When the last pass brought its watches in line; absent before the
+  // first pass.
+  std::optional<MonotonicInstant> last_pass;
+  std::uint64_t last_generation = std::numeric_limits<std::uint64_t>::max();
+};
+
+// What one pass works with.
+struct PassContext {
+  Config config;
+  std::uint64_t generation = 0;
+  std::vector<std::string> issues;
+  std::unordered_set<std::string> seen;
+};
+
+// Whether processing goes on or the pass is abandoned.
+enum class Flow { go_on, abandon };
+
+bool configuration_moved(const AppState& state, const PassContext& pass) {
+  return state.generation.load() != pass.generation;
+}
+
+bool told_to_stop_or_moved(const AppState& state, const PassContext& pass) {
+  return state.shutting_down.load() || configuration_moved(state, pass);
+}
+
+// True when the store still holds run `run` unchanged with its retry flag.
+Result<bool> still_awaiting_retry(AppState& state, const ActiveRule& active, const PendingRun& run) {
+  auto store = state.store.lock();
+  if (!store.ok()) return std::move(store).error();
+  Result<std::vector<PendingRun>> runs = pending_runs_for(**store, active.rule->id, active.revision);
+  if (!runs.ok()) return std::move(runs).error();
+  return std::any_of(runs->begin(), runs->end(), [&run](const PendingRun& stored) {
+    return stored.id == run.id && stored.retry_requested && run_progress_eq(stored.progress, run.progress);
+  });
+}
+
+// Resumes the interrupted runs of one rule whose retry was requested.
+Result<Flow> resume_requested_runs(LoopContext& loop, PassContext& pass, const ActiveRule& active) {
+  Result<std::vector<PendingRun>> runs = [&]() -> Result<std::vector<PendingRun>> {
+    auto store = loop.state.store.lock();
+    if (!store.ok()) return std::move(store).error();
+    return pending_runs_for(**store, active.rule->id, active.revision);
+  }();
+  if (!runs.ok()) return std::move(runs).error();
+
+  for (const PendingRun& run : *runs) {
+    if (!run.retry_requested) continue;
+    auto request = loop.state.request_lock.lock();
+    if (!request.ok()) return std::move(request).error();
+    if (told_to_stop_or_moved(loop.state, pass)) return Flow::abandon;
+    Result<bool> unchanged = still_awaiting_retry(loop.state, active, run);
+    if (!unchanged.ok()) return std::move(unchanged).error();
+    if (!*unchanged) continue;
+    ReservedNames reserved;
+    FilePlan plan = check_recovery_destination(run.progress, pass.config.folders, reserved);
+    Result<std::string> outcome = execute_planned_entry(loop.state, *active.rule, active.revision, plan, run);
+    if (!outcome.ok()) return std::move(outcome).error();
+  }
+  return Flow::go_on;
+}
+
+// The first rule that matches the file, or none.
+Result<const ActiveRule*> first_matching_rule(const std::vector<ActiveRule>& rules, const ScannedFile& file) {
+  for (const ActiveRule& active : rules) {
+    Result<bool> matched =
+        matches_conditions(active.compiled, file.path, file.fingerprint, std::chrono::system_clock::now());
+    if (!matched.ok()) return std::move(matched).error();
+    if (*matched) return &active;
+  }
+  return static_cast<const ActiveRule*>(nullptr);
+}
+
+Status set_working(AppState& state) {
+  auto status = state.status.lock();
+  if (!status.ok()) return std::move(status).error();
+  (*status)->state = ScanState::working;
+  return ok_status();
+}
+
+// Acts on one settled file with its first matching rule, unless that rule
+// revision already knows this version of the file.
+Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const ActiveRule& active,
+                                  const ScannedFile& file) {
+  AppState& state = loop.state;
+  auto request = state.request_lock.lock();
+  if (!request.ok()) return std::move(request).error();
+  if (configuration_moved(state, pass)) return Flow::abandon;
+
+  {
+    auto store = state.store.lock();
+    if (!store.ok()) return std::move(store).error();
+    Result<std::string> key = fingerprint_key(file.fingerprint);
+    if (!key.ok()) return std::move(key).error();
+    Result<bool> known = is_known_file(**store, active.rule->id, active.revision, *key);
+    if (!known.ok()) return std::move(known).error();
+    if (*known) return Flow::go_on;
+  }
+
+  Result<Fingerprint> reading = inspect_source(file.path);
+  if (!fingerprints_match(reading, file.fingerprint)) {
+    if (!reading.ok()) {
+      pass.issues.push_back(file.path + ": " + reading.error().full_text());
+    } else {
+      loop.follow_up = true;
+    }
+    loop.settle.remove(file.path);
+    return Flow::go_on;
+  }
+
+  Result<FilePlan> planned = plan_file_fresh(pass.config, *active.rule, file.path, file.fingerprint);
+  FilePlan plan;
+  if (planned.ok()) {
+    plan = std::move(planned).value();
+  } else {
+    plan.source = file.path;
+    plan.fingerprint = file.fingerprint;
+    plan.blocked = planned.error().full_text();
+    plan.bytes = file.fingerprint.length;
+  }
+
+  TF_TRY_STATUS(set_working(state));
+  Result<std::string> outcome = execute_planned_entry(state, *active.rule, active.revision, plan, std::nullopt);
+  if (!outcome.ok()) return std::move(outcome).error();
+  return Flow::go_on;
+}
+
+// Resumes, scans and processes one watched folder.
+Result<Flow> process_folder(LoopContext& loop, PassContext& pass, const Folder& folder) {
+  Result<std::vector<ActiveRule>> rules = rules_for_folder(pass.config, folder);
+  if (!rules.ok()) return std::move(rules).error();
+  if (rules->empty()) return Flow::go_on;
+
+  for (const ActiveRule& active : *rules) {
+    Result<Flow> resumed = resume_requested_runs(loop, pass, active);
+    if (!resumed.ok() || *resumed == Flow::abandon) return resumed;
+  }
+
+  Result<std::vector<ScannedFile>> scanned = scan_folder(folder);
+  if (!scanned.ok()) {
+    pass.issues.push_back(folder.name + ": " + scanned.error().full_text());
+    return Flow::go_on;
+  }
+  for (const ScannedFile& file : *scanned) {
+    if (told_to_stop_or_moved(loop.state, pass)) return Flow::abandon;
+    pass.seen.insert(file.path);
+    if (!loop.settle.observe(file.path, file.fingerprint, loop.state.clock.now(), loop.options.timing.settle_time)) {
+      loop.follow_up = true;
+      continue;
+    }
+    Result<const ActiveRule*> rule = first_matching_rule(*rules, file);
+    if (!rule.ok()) return std::move(rule).error();
+    if (*rule == nullptr) continue;
+    Result<Flow> processed = process_settled_file(loop, pass, **rule, file);
+    if (!processed.ok() || *processed == Flow::abandon) return processed;
+  }
+  return Flow::go_on;
+}
+
+Status publish_status(LoopContext& loop, PassContext& pass) {
+  std::sort(pass.issues.begin(), pass.issues.end());
+  pass.issues.erase(std::unique(pass.issues.begin(), pass.issues.end()), pass.issues.end());
+  ScanStatus published;
+  if (pass.config.paused) {
+    published.state = ScanState::paused;
+  } else {
+    const bool any_enabled =
+        std::any_of(pass.config.rules.begin(), pass.config.rules.end(), [](const Rule& rule) { return rule.enabled; });
+    published.state = any_enabled ? ScanState::watching : ScanState::idle;
+  }
+  published.issues = std::move(pass.issues);
+  published.last_scan = utc_now_text();
+  published.native_watches = loop.watched.size();
+
+  auto status = loop.state.status.lock();
+  if (!status.ok()) return std::move(status).error();
+  **status = std::move(published);
+  return ok_status();
+}
+
+// What a pass came to: the generation it ran under and whether it was
+// abandoned.
+struct PassResult {
+  std::uint64_t generation = 0;
+  bool abandoned = false;
+};
+
+Result<PassResult> run_pass(LoopContext& loop, std::uint64_t turn_generation) {
+  AppState& state = loop.state;
+  PassContext pass;
+  {
+    auto store = state.store.lock();
+    if (!store.ok()) return std::move(store).error();
+    Result<Config> config = load_config(**store);
+    if (!config.ok()) return std::move(config).error();
+    pass.config = std::move(config).value();
+    pass.generation = state.generation.load();
+  }
+  if (pass.generation != turn_generation) loop.settle.clear();
+  {
+    auto waiting = loop.watcher_issues.lock();
+    if (!waiting.ok()) return std::move(waiting).error();
+    pass.issues = std::exchange(**waiting, {});
+  }
+
+  const WantedWatches wanted = wanted_watches(pass.config, pass.issues);
+  const WatchOps ops{
+      [&loop](const std::string& path, bool recursive) { return loop.watcher.watch(path, recursive); },
+      [&loop](const std::string& path) { return loop.watcher.unwatch(path); }};
+  reconcile_watches(wanted, loop.watched, ops, pass.issues);
+
+  loop.last_pass = state.clock.now();
+  loop.follow_up = false;
+
+  bool abandoned = false;
+  if (!pass.config.paused) {
+    for (const Folder& folder : pass.config.folders) {
+      Result<Flow> flow = process_folder(loop, pass, folder);
+      if (!flow.ok()) return std::move(flow).error();
+      if (*flow == Flow::abandon) {
+        abandoned = true;
+        break;
+      }
+    }
+  }
+
+  loop.settle.prune(pass.seen);
+  TF_TRY_STATUS(publish_status(loop, pass));
+  return PassResult{pass.generation, abandoned};
+}
+
+}  // namespace
+
+void on_watch_event(const WatchCallbackState& callback, const WatchEvent& event) {
+  if (const Error* error = std::get_if<Error>(&event)) {
+    const std::string text = error->full_text();
+    write_error_line("Tidyframe watcher: " + text);
+    auto issues = callback.issues->lock();
+    if (issues.ok() && (*issues)->size() < kMaxWatcherIssues) (*issues)->push_back("Filesystem watcher: " + text);
+  }
+  (void)callback.wake_sender.send();
+}
+
+Status run_engine_loop(AppState& state, WakeReceiver& receiver, const EngineLoopOptions& options) {
+  auto watcher_issues = std::make_shared<WatcherIssues>();
+  WatchCallbackState callback{state.wake_sender, watcher_issues};
+  Result<std::unique_ptr<Watcher>> watcher = create_watcher(
+      [callback = std::move(callback)](const WatchEvent& event) { on_watch_event(callback, event); },
+      options.inotify);
+  if (!watcher.ok()) return wrap_error(std::move(watcher).error(), "Cannot start the native filesystem watcher");
+
+  LoopContext loop{state, options, **watcher, *watcher_issues};
   for (;;) {
     if (state.shutting_down.load()) return ok_status();
-    if (receiver.receive_for(kEngineWaitLimit) == WakeReceive::disconnected) return ok_status();
+    const WakeReceive received = receiver.receive_for(options.timing.wait_limit);
+    if (received == WakeReceive::disconnected) return ok_status();
+
+    const std::uint64_t generation = state.generation.load();
+    TurnFacts facts;
+    facts.wake_received = received == WakeReceive::woken;
+    facts.wake_carried = loop.wake_carried;
+    facts.generation_changed = generation != loop.last_generation;
+    facts.follow_up = loop.follow_up;
+    if (loop.last_pass.has_value()) facts.since_last_pass = state.clock.now() - *loop.last_pass;
+    const TurnDecision decision = decide_turn(facts, options.timing);
+    if (decision.empty_settle_cache) loop.settle.clear();
+    loop.wake_carried = decision.wake_carried;
+    if (!decision.run_pass) continue;
+
+    Result<PassResult> pass = run_pass(loop, generation);
+    if (!pass.ok()) return std::move(pass).error();
+    loop.last_generation = pass->generation;
+    loop.wake_carried = pass->abandoned;
+    if (options.after_pass) options.after_pass();
   }
+}
+
+Status engine_loop(AppState& state, WakeReceiver& receiver) {
+  static const EngineLoopOptions defaults;
+  return run_engine_loop(state, receiver, defaults);
 }
 
 }  // namespace tf

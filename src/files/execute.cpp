@@ -51,9 +51,11 @@ class JournalWriter {
       : state_(state), run_id_(std::move(run_id)), rule_id_(rule_id), revision_(revision) {}
 
   Status save(const RunProgress& journal) {
+    const JournalSaveHook& hook = journal_save_hook();
+    if (hook) hook(saves_ + 1, JournalSavePhase::before);
     TF_TRY_STATUS(save_action_progress(state_, run_id_, rule_id_, revision_, journal));
     ++saves_;
-    if (const JournalSaveHook& hook = journal_save_hook()) hook(saves_);
+    if (hook) hook(saves_, JournalSavePhase::after);
     return ok_status();
   }
 

@@ -116,11 +116,12 @@ std::string outcome_time_now();
 
 // --- Test seam ----------------------------------------------------------
 
-// Called after every journal save of execute_planned_entry that succeeded,
-// with the number of saves of this entry so far (the first is 1). Tests of
-// crash safety end the process from it. Installed only by tests, while no
-// entry executes.
-using JournalSaveHook = std::function<void(std::uint64_t saves)>;
+// Called around every journal save of execute_planned_entry: just before
+// the save is attempted and again after it succeeded, with the number of
+// the save within this entry (the first is 1). Tests of crash safety end
+// the process from it. Installed only by tests, while no entry executes.
+enum class JournalSavePhase { before, after };
+using JournalSaveHook = std::function<void(std::uint64_t save, JournalSavePhase phase)>;
 
 class ScopedJournalSaveHook {
  public:

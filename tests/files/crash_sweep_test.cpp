@@ -1,19 +1,25 @@
 // The crash sweep: a run of three steps (a copy, a move to another file
-// system, a rename) executes in a child process that dies with _exit right
-// after its k-th journal save, for every k. After each death the profile is
-// reopened as the program would reopen it, and the files must tell the same
-// story as the journal: no original content lost, nothing duplicated by a
-// move, no file that existed before the run changed, no temporary file
-// outside an uncertain step, and an uncertain step never run again.
+// system, a rename) executes in a child process that dies with _exit at one
+// point: just before or just after its k-th journal save, or just before
+// its n-th file-system call, for every k and n. After each death the
+// profile is reopened as the program would reopen it, and the files must
+// tell the same story as the journal: no original content lost (it is
+// where the journal says the file is, or at the destination of the step the
+// journal marks uncertain), nothing duplicated by a move outside an
+// uncertain step, no file that existed before the run changed, a temporary
+// file only in the folder of an uncertain step, and an uncertain step never
+// run again. A run whose journal is not uncertain resumes to the end.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "files/execute.h"
 #include "files/execute_support.h"
+#include "platform/file_ops.h"
 #include "store/recovery.h"
 
 namespace tf {
@@ -22,53 +28,132 @@ namespace {
 using namespace tf::testing;
 
 constexpr const char* kRevision = "revision-1";
-// Saves of a run of three steps: the first, then two per step.
+// Saves of the run: the first, then two per step.
 constexpr std::uint64_t kSavesOfTheRun = 7;
+// File-system calls of the run (the copy: folder, temporary file, 4 reads,
+// 3 writes, mode, time, flush, publish, folder flush; the move: the refused
+// rename, the same 14 calls, and the removal of the source; the rename:
+// rename, folder, folder flush). The uninterrupted case checks the count.
+constexpr std::uint64_t kFileCallsOfTheRun = 33;
 constexpr int kCrashedStatus = 86;
+
+enum class CrashAt { before_save, after_save, file_call, never };
+
+struct CrashPoint {
+  CrashAt at;
+  std::uint64_t n;
+};
+
+std::vector<CrashPoint> every_crash_point() {
+  std::vector<CrashPoint> points;
+  for (std::uint64_t k = 1; k <= kSavesOfTheRun; ++k) {
+    points.push_back({CrashAt::before_save, k});
+    points.push_back({CrashAt::after_save, k});
+  }
+  for (std::uint64_t n = 1; n <= kFileCallsOfTheRun; ++n) points.push_back({CrashAt::file_call, n});
+  points.push_back({CrashAt::never, 0});
+  return points;
+}
+
+std::string crash_point_name(const ::testing::TestParamInfo<CrashPoint>& info) {
+  switch (info.param.at) {
+    case CrashAt::before_save:
+      return "before_save" + std::to_string(info.param.n);
+    case CrashAt::after_save:
+      return "after_save" + std::to_string(info.param.n);
+    case CrashAt::file_call:
+      return "file_call" + std::to_string(info.param.n);
+    case CrashAt::never:
+      break;
+  }
+  return "never";
+}
 
 std::vector<std::string> sorted(std::vector<std::string> paths) {
   std::sort(paths.begin(), paths.end());
   return paths;
 }
 
-class CrashSweepTest : public ::testing::TestWithParam<std::uint64_t> {
+bool is_temporary(const std::string& path) {
+  return std::filesystem::path(path).filename().string().rfind(".tmp", 0) == 0;
+}
+
+std::string parent_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+
+class CrashSweepTest : public ::testing::TestWithParam<CrashPoint> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(disk_.ok());
     shm_ = other_volume_than(disk_.path());
     if (!shm_) GTEST_SKIP() << "no second file system at /dev/shm";
+    profile_ = std::make_unique<TempFolder>("/dev/shm");
+    ASSERT_TRUE(profile_->ok());
     for (const char* folder : {"in", "out"}) ASSERT_EQ(::mkdir((disk_ / folder).c_str(), 0700), 0);
     rule_.id = "rule-1";
     rule_.name = "Archive reports";
   }
 
-  std::vector<std::string> folders() const {
-    return {disk_ / "in", disk_ / "out", shm_->path()};
-  }
+  std::vector<std::string> folders() const { return {disk_ / "in", disk_ / "out", shm_->path()}; }
 
-  // Every regular file of the three folders.
+  // Every regular file of the three folders, temporary ones included.
   std::map<std::string, FileState> all_files() const {
     std::map<std::string, FileState> files;
     for (const std::string& folder : folders()) files.merge(files_below(folder));
     return files;
   }
 
-  // The paths whose content is `content`, sorted.
+  // The paths other than temporary files whose content is `content`, sorted.
   std::vector<std::string> holders_of(const std::string& content) const {
     std::vector<std::string> paths;
     for (const auto& [path, file] : all_files()) {
-      if (file.content == content) paths.push_back(path);
+      if (file.content == content && !is_temporary(path)) paths.push_back(path);
     }
     return paths;
   }
 
+  std::vector<std::string> temporary_files() const {
+    std::vector<std::string> found;
+    for (const std::string& folder : folders()) {
+      for (const std::string& path : temporary_files_below(folder)) found.push_back(path);
+    }
+    return found;
+  }
+
+  // Runs `plan` in a child process that dies at `crash`; its exit status.
+  int run_in_child(const FilePlan& plan, CrashPoint crash) {
+    pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      StateHolder own = open_state(profile_->path());
+      if (!own.state) ::_exit(2);
+      ScopedJournalSaveHook die_at_save([crash](std::uint64_t save, JournalSavePhase phase) {
+        bool before = phase == JournalSavePhase::before;
+        if (save == crash.n && ((before && crash.at == CrashAt::before_save) ||
+                                (!before && crash.at == CrashAt::after_save))) {
+          ::_exit(kCrashedStatus);
+        }
+      });
+      std::uint64_t calls = 0;
+      ScopedFileFaults die_at_call([&calls, crash](FileCall) {
+        if (++calls == crash.n && crash.at == CrashAt::file_call) ::_exit(kCrashedStatus);
+        return 0;
+      });
+      Result<std::string> outcome = execute_planned_entry(*own.state, rule_, kRevision, plan, std::nullopt);
+      ::_exit(outcome.ok() && *outcome == "success" ? static_cast<int>(calls) : 255);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
   TempFolder disk_;
   std::unique_ptr<TempFolder> shm_;
+  std::unique_ptr<TempFolder> profile_;
   Rule rule_;
 };
 
-TEST_P(CrashSweepTest, EveryJournalSaveIsASafePlaceToDie) {
-  const std::uint64_t crash_after = GetParam();
+TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) {
+  const CrashPoint crash = GetParam();
   std::string content;
   for (int i = 0; i < 2 * 131072 + 99; ++i) content += static_cast<char>('a' + i % 23);
 
@@ -86,24 +171,11 @@ TEST_P(CrashSweepTest, EveryJournalSaveIsASafePlaceToDie) {
   const FilePlan plan =
       plan_for(source, {step("copy", source, copy), step("move", source, moved), step("rename", moved, renamed)});
 
-  // No database connection is open while the child runs.
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    StateHolder own = open_state(disk_ / "profile");
-    if (!own.state) ::_exit(2);
-    ScopedJournalSaveHook die([crash_after](std::uint64_t saves) {
-      if (saves == crash_after) ::_exit(kCrashedStatus);
-    });
-    Result<std::string> outcome = execute_planned_entry(*own.state, rule_, kRevision, plan, std::nullopt);
-    ::_exit(outcome.ok() && *outcome == "success" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), crash_after <= kSavesOfTheRun ? kCrashedStatus : 0);
+  // No database connection of this process is open while the child runs.
+  int status = run_in_child(plan, crash);
+  ASSERT_EQ(status, crash.at == CrashAt::never ? static_cast<int>(kFileCallsOfTheRun) : kCrashedStatus);
 
-  StateHolder reopened = open_state(disk_ / "profile");
+  StateHolder reopened = open_state(profile_->path());
   ASSERT_NE(reopened.state, nullptr);
   AppState& state = *reopened.state;
   std::vector<PendingRun> runs = pending_runs(state, rule_.id, kRevision);
@@ -117,45 +189,76 @@ TEST_P(CrashSweepTest, EveryJournalSaveIsASafePlaceToDie) {
     EXPECT_EQ(after.at(path).inode, file.inode) << path;
   }
 
-  if (crash_after > kSavesOfTheRun) {
-    // The run finished and was recorded.
+  if (crash.at == CrashAt::never) {
     EXPECT_TRUE(runs.empty());
     EXPECT_EQ(holders_of(content), sorted({copy, renamed}));
-    EXPECT_EQ(activity(state).size(), 1u);
+    EXPECT_TRUE(temporary_files().empty());
+    ASSERT_EQ(activity(state).size(), 1u);
+    EXPECT_EQ(activity(state)[0].message, "3 actions completed.");
     return;
   }
-
-  ASSERT_EQ(runs.size(), 1u);
-  const RunProgress& journal = runs[0].progress;
   EXPECT_TRUE(activity(state).empty());
-  EXPECT_TRUE(known(state, rule_.id, kRevision, key_of(plan.fingerprint)));
-  EXPECT_EQ(journal.uncertain, crash_after % 2 == 0);  // saved just before a step
 
-  // The original content is where the journal says the file is, as the
-  // version it names, and exists elsewhere only as the copies it lists.
-  EXPECT_TRUE(verify_source_unchanged(journal.source, journal.fingerprint).ok()) << journal.source;
-  std::vector<std::string> expected_holders{journal.source};
-  for (const CompletedCopy& made : journal.copies) expected_holders.push_back(made.path);
-  EXPECT_EQ(holders_of(content), sorted(expected_holders));
-
-  // A temporary file may remain only inside the folder of an uncertain step.
-  for (const std::string& folder : folders()) {
-    for (const std::string& temporary : temporary_files_below(folder)) {
-      ASSERT_TRUE(journal.uncertain) << temporary;
+  std::optional<PendingRun> pending;
+  if (runs.empty()) {
+    // Died before the first save: nothing may have been touched.
+    ASSERT_TRUE(crash.at == CrashAt::before_save && crash.n == 1);
+    EXPECT_EQ(holders_of(content), std::vector<std::string>{source});
+    EXPECT_TRUE(temporary_files().empty());
+  } else {
+    ASSERT_EQ(runs.size(), 1u);
+    pending = runs[0];
+    const RunProgress& journal = pending->progress;
+    EXPECT_TRUE(known(state, rule_.id, kRevision, key_of(plan.fingerprint)));
+    std::optional<std::string> uncertain_destination;
+    if (journal.uncertain) {
       ASSERT_FALSE(journal.steps.empty());
-      EXPECT_EQ(std::filesystem::path(temporary).parent_path(),
-                std::filesystem::path(journal.steps.front().destination.value_or("")).parent_path());
+      uncertain_destination = journal.steps.front().destination;
+    }
+
+    // The content is where the journal says the file is (as the version it
+    // names) or, for an uncertain step, at that step's destination; beyond
+    // that only as the copies the journal lists. Two places for one move
+    // only while that move is uncertain.
+    std::vector<std::string> holders = holders_of(content);
+    std::set<std::string> allowed{journal.source};
+    for (const CompletedCopy& made : journal.copies) {
+      allowed.insert(made.path);
+      EXPECT_TRUE(verify_source_unchanged(made.path, made.fingerprint).ok()) << made.path;
+      EXPECT_TRUE(std::count(holders.begin(), holders.end(), made.path)) << made.path;
+    }
+    if (uncertain_destination) allowed.insert(*uncertain_destination);
+    for (const std::string& holder : holders) EXPECT_TRUE(allowed.count(holder)) << "unexpected copy " << holder;
+    bool at_source = std::count(holders.begin(), holders.end(), journal.source) > 0;
+    bool at_destination =
+        uncertain_destination && std::count(holders.begin(), holders.end(), *uncertain_destination) > 0;
+    EXPECT_TRUE(at_source || at_destination) << "the content is lost";
+    if (at_source && !journal.steps.empty()) {
+      EXPECT_TRUE(verify_source_unchanged(journal.source, journal.fingerprint).ok());
+    }
+    if (!journal.uncertain) {
+      std::vector<std::string> expected{journal.source};
+      for (const CompletedCopy& made : journal.copies) expected.push_back(made.path);
+      EXPECT_EQ(holders, sorted(expected));
+    }
+
+    // A temporary file only in the folder of the uncertain step.
+    for (const std::string& temporary : temporary_files()) {
+      ASSERT_TRUE(uncertain_destination) << temporary;
+      EXPECT_EQ(parent_of(temporary), parent_of(*uncertain_destination)) << temporary;
     }
   }
 
-  // Resume as a retry would.
+  // Resume as a retry would (or, with nothing journalled, run afresh).
+  const bool uncertain = pending && pending->progress.uncertain;
   const std::map<std::string, FileState> before_resume = all_files();
-  Result<std::string> outcome = execute_planned_entry(state, rule_, kRevision, plan_from_progress(journal), runs[0]);
+  FilePlan again = pending ? plan_from_progress(pending->progress) : plan;
+  Result<std::string> outcome = execute_planned_entry(state, rule_, kRevision, again, pending);
   ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
   std::vector<ActivityEntry> recorded = activity(state);
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].source, source);
-  if (journal.uncertain) {
+  if (uncertain) {
     // Refused: nothing on disk changes and the run stays for inspection.
     EXPECT_EQ(*outcome, "error");
     EXPECT_NE(recorded[0].message.find("the uncertain action will not be retried."), std::string::npos);
@@ -176,15 +279,11 @@ TEST_P(CrashSweepTest, EveryJournalSaveIsASafePlaceToDie) {
     ASSERT_TRUE(final_file);
     EXPECT_EQ(final_file->modified_nanos, 250000001);
     EXPECT_TRUE(pending_runs(state, rule_.id, kRevision).empty());
+    EXPECT_TRUE(temporary_files().empty());
   }
-  for (const std::string& folder : folders()) EXPECT_TRUE(temporary_files_below(folder).empty()) << folder;
 }
 
-INSTANTIATE_TEST_SUITE_P(AfterEachSave, CrashSweepTest, ::testing::Range<std::uint64_t>(1, kSavesOfTheRun + 2),
-                         [](const ::testing::TestParamInfo<std::uint64_t>& info) {
-                           return info.param <= kSavesOfTheRun ? "save" + std::to_string(info.param)
-                                                               : std::string("never");
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryPoint, CrashSweepTest, ::testing::ValuesIn(every_crash_point()), crash_point_name);
 
 }  // namespace
 }  // namespace tf

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -115,9 +116,13 @@ struct FileState {
 inline std::optional<FileState> file_state(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::optional<std::string> content = read_file(path);
-  if (!content) return std::nullopt;
-  return FileState{*content, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_mode & 07777u, st.st_ino};
+  std::string content(static_cast<std::size_t>(st.st_size), '\0');
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  std::size_t got = std::fread(content.data(), 1, content.size(), file);
+  std::fclose(file);
+  if (got != content.size()) return std::nullopt;
+  return FileState{std::move(content), st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_mode & 07777u, st.st_ino};
 }
 
 // Every regular file below `folder`, by path (hidden ones included).
@@ -149,6 +154,18 @@ inline void set_modified(const std::string& path, std::int64_t seconds, long nan
   times[1].tv_nsec = nanos;
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
+
+// Sets the process umask for the lifetime of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
 
 // A scratch folder on /dev/shm when that is another file system than
 // `here`; null otherwise.

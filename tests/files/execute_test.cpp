@@ -4,6 +4,7 @@
 // failures of the store, and resumption.
 #include "files/execute.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,7 +81,8 @@ class ExecuteTest : public ::testing::Test {
 class JournalRecorder {
  public:
   JournalRecorder(AppState& state, std::string rule_id)
-      : hook_([this, &state, rule_id](std::uint64_t saves) {
+      : hook_([this, &state, rule_id](std::uint64_t saves, JournalSavePhase phase) {
+          if (phase != JournalSavePhase::after) return;
           EXPECT_EQ(saves, journals_.size() + 1);
           std::vector<PendingRun> stored = pending_runs(state, rule_id, kRevision);
           EXPECT_EQ(stored.size(), 1u);
@@ -170,6 +172,7 @@ TEST_F(ExecuteTest, RenameThenMoveIsJournalledBeforeAndAfterEachStep) {
 }
 
 TEST_F(ExecuteTest, CopyKeepsTheSourceAndJournalsTheCopy) {
+  ScopedUmask usual_umask(022);  // the copy's permission bits are masked by it
   std::string source = make_file(in("a.txt"));
   ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
   set_modified(source, 1700000000, 123456789);
@@ -208,6 +211,7 @@ TEST_F(ExecuteTest, MoveToAnotherFileSystemKeepsBytesTimeAndPermissions) {
   std::string content;
   for (int i = 0; i < 3 * 131072 + 17; ++i) content += static_cast<char>(i * 7 % 256);
   std::string source = make_file(in("photo.raw"), content);
+  ScopedUmask usual_umask(022);  // the copy's permission bits are masked by it
   ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
   set_modified(source, 1600000000, 987654321);
   std::optional<FileState> before = file_state(source);
@@ -409,8 +413,8 @@ TEST_F(ExecuteTest, QuittingStopsTheRunBeforeItsNextStep) {
   std::string a = make_file(in("a.txt"));
   std::string b = in("b.txt");
   FilePlan plan = plan_for(a, {step("rename", a, b), step("copy", b, out("b.txt"))});
-  ScopedJournalSaveHook hook([&](std::uint64_t saves) {
-    if (saves == 3) state().shutting_down = true;  // the rename is journalled as done
+  ScopedJournalSaveHook hook([&](std::uint64_t saves, JournalSavePhase phase) {
+    if (saves == 3 && phase == JournalSavePhase::after) state().shutting_down = true;  // the rename is journalled as done
   });
   EXPECT_EQ(run_to_error(plan), "1 actions completed; 1 remain. Operation cancelled.");
   EXPECT_EQ(read_file(b), "original bytes");
@@ -491,6 +495,9 @@ TEST_F(ExecuteTest, TrashStepMovesTheFileIntoTheScratchTrash) {
   if (child == 0) {
     ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
     ::setenv("HOME", root_.path().c_str(), 1);
+    // GLib reads the folder once per process: if this process had read it
+    // before the fork, the user's own trash would be used. Refuse instead.
+    if (std::string(g_get_user_data_dir()) != data_home) ::_exit(3);
     StateHolder own = open_state(root_ / "profile");
     Result<std::string> outcome = execute_planned_entry(*own.state, rule_, kRevision, plan, std::nullopt);
     ::_exit(outcome.ok() && *outcome == "success" ? 0 : 1);
@@ -654,8 +661,8 @@ TEST_F(ExecuteTest, AFailedJournalSaveStopsTheRunAndRecordsNothing) {
   std::string a = make_file(in("a.txt"));
   std::string b = in("b.txt");
   FilePlan plan = plan_for(a, {step("rename", a, b), step("copy", b, out("b.txt"))});
-  ScopedJournalSaveHook hook([&](std::uint64_t saves) {
-    if (saves != 2) return;  // the rename is about to run: make every later save fail
+  ScopedJournalSaveHook hook([&](std::uint64_t saves, JournalSavePhase phase) {
+    if (saves != 2 || phase != JournalSavePhase::after) return;  // the rename is about to run: make every later save fail
     auto store = state().store.lock();
     ASSERT_TRUE(store.ok());
     ASSERT_TRUE((*store)->db.execute("CREATE TRIGGER no_saves BEFORE UPDATE ON pending_runs "

@@ -1,0 +1,450 @@
+// The engine loop end to end, with real folders, a real profile database
+// and the real native watcher. The monotonic clock is the test's: each step
+// moves it forward and waits for the one pass this allows, so settling and
+// pass spacing are decided by the test, never by how fast the machine is.
+#include "engine/engine_loop.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/app_state.h"
+#include "engine_test_support.h"
+#include "files/scan.h"
+#include "model/match.h"
+#include "store/records.h"
+#include "support/temp_folder.h"
+
+namespace tf {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+using testing::read_file;
+using testing::write_file;
+
+constexpr char kFolderId[] = "6a1c8e5e-2f43-4b1e-9f0e-3c9c1f0d2a11";
+constexpr char kRuleA[] = "0b7f6a0e-8c57-4a4f-9a0d-5b1e2c3d4e51";
+constexpr char kRuleB[] = "1c8e7b1f-9d68-4b50-8b1e-6c2f3d4e5f62";
+
+bool exists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+void append_file(const std::string& path, const std::string& more) {
+  std::optional<std::string> content = read_file(path);
+  ASSERT_TRUE(content.has_value()) << path;
+  write_file(path, *content + more);
+}
+
+Rule extension_rule(const char* id, std::string name, std::string extensions, Action action) {
+  Rule rule;
+  rule.id = id;
+  rule.folder_id = kFolderId;
+  rule.name = std::move(name);
+  rule.enabled = true;
+  rule.conditions = {Condition{Condition::Extension{std::move(extensions)}}};
+  rule.actions = {std::move(action)};
+  return rule;
+}
+
+class EngineLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_.ok());
+    inbox_ = temp_ / "inbox";
+    sorted_ = temp_ / "sorted";
+    other_ = temp_ / "other";
+    for (const std::string& dir : {inbox_, sorted_, other_}) std::filesystem::create_directory(dir);
+    config_.folders = {Folder{kFolderId, "Inbox", inbox_, false}};
+    config_.rules = {extension_rule(kRuleA, "Text to sorted", "txt", Action{Action::Move{sorted_}})};
+  }
+
+  void TearDown() override {
+    if (state_ != nullptr) {
+      EXPECT_TRUE(stop_engine(*state_).ok());
+    }
+  }
+
+  // Starts the engine with short waits and the test's clock, and waits for
+  // its first pass.
+  void start(InotifyCalls calls = system_inotify_calls()) {
+    loop_options_.timing.wait_limit = 5ms;
+    loop_options_.inotify = std::move(calls);
+    loop_options_.after_pass = [this] {
+      std::lock_guard hold(mutex_);
+      ++passes_;
+      passed_.notify_all();
+    };
+    EngineOptions options;
+    options.clock.now = [this] { return MonotonicInstant{std::chrono::nanoseconds(now_ns_.load())}; };
+    options.loop = [this](AppState& state, WakeReceiver& receiver) {
+      return run_engine_loop(state, receiver, loop_options_);
+    };
+    Result<std::shared_ptr<AppState>> started =
+        start_engine(std::filesystem::path(temp_.path()) / "profile", false, std::move(options));
+    ASSERT_TRUE(started.ok()) << started.error().full_text();
+    state_ = std::move(started).value();
+    wait_for_passes(1);
+  }
+
+  int passes() {
+    std::lock_guard hold(mutex_);
+    return passes_;
+  }
+
+  // Waits until `count` passes have ended; gives up after a minute.
+  void wait_for_passes(int count) {
+    std::unique_lock hold(mutex_);
+    ASSERT_TRUE(passed_.wait_for(hold, 60s, [&] { return passes_ >= count; }))
+        << "pass " << count << " never came";
+  }
+
+  // Moves the clock on, wakes the engine and waits for the pass that this
+  // allows (one pass, as passes are at least 750 ms apart on this clock).
+  void next_pass(std::chrono::milliseconds advance = 1000ms) {
+    const int before = passes();
+    now_ns_ += std::chrono::nanoseconds(advance).count();
+    wake_engine(*state_);
+    wait_for_passes(before + 1);
+  }
+
+  // Stores `config` as a saved configuration does: a new generation and a
+  // wake. The pass that follows is left to the caller.
+  void store(const Config& config) {
+    {
+      auto store = state_->store.lock();
+      ASSERT_TRUE(store.ok());
+      Status stored = store_config(**store, config);
+      ASSERT_TRUE(stored.ok()) << stored.error().full_text();
+      state_->generation.fetch_add(1);
+    }
+    wake_engine(*state_);
+  }
+
+  ScanStatus status() {
+    auto status = state_->status.lock();
+    EXPECT_TRUE(status.ok());
+    return status.ok() ? **status : ScanStatus{};
+  }
+
+  std::vector<ActivityEntry> activity() {
+    auto store = state_->store.lock();
+    EXPECT_TRUE(store.ok());
+    Result<std::vector<ActivityEntry>> rows = recent_activity(**store);
+    EXPECT_TRUE(rows.ok());
+    return rows.ok() ? *rows : std::vector<ActivityEntry>{};
+  }
+
+  testing::TempFolder temp_;
+  std::string inbox_, sorted_, other_;
+  Config config_;
+  EngineLoopOptions loop_options_;
+  std::atomic<std::int64_t> now_ns_{std::chrono::nanoseconds(1000s).count()};
+  std::mutex mutex_;
+  std::condition_variable passed_;
+  int passes_ = 0;
+  std::shared_ptr<AppState> state_;
+};
+
+TEST_F(EngineLoopTest, AGrowingFileIsMovedOnlyAfterStayingStillForTheSettleTime) {
+  start();
+  EXPECT_EQ(status(), (ScanStatus{ScanState::idle, status().last_scan, {}, 0}));
+  store(config_);
+  next_pass();
+  write_file(inbox_ + "/report.txt", "a");
+  next_pass();
+  for (int i = 0; i < 4; ++i) {
+    append_file(inbox_ + "/report.txt", "more");
+    next_pass(2900ms);
+    ASSERT_TRUE(exists(inbox_ + "/report.txt")) << "moved while growing, round " << i;
+  }
+  next_pass(2900ms);  // unchanged, but for less than 3 s
+  EXPECT_TRUE(exists(inbox_ + "/report.txt"));
+  EXPECT_FALSE(exists(sorted_ + "/report.txt"));
+
+  next_pass(1000ms);  // 3.9 s still
+  EXPECT_FALSE(exists(inbox_ + "/report.txt"));
+  EXPECT_EQ(read_file(sorted_ + "/report.txt"), "amoremoremoremore");
+  const std::vector<ActivityEntry> rows = activity();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].outcome, "success");
+  EXPECT_EQ(rows[0].rule_name, "Text to sorted");
+  EXPECT_EQ(rows[0].source, inbox_ + "/report.txt");
+  EXPECT_EQ(rows[0].destinations, std::vector<std::string>{sorted_ + "/report.txt"});
+
+  const ScanStatus published = status();
+  EXPECT_EQ(published.state, ScanState::watching);
+  EXPECT_TRUE(published.issues.empty());
+  EXPECT_EQ(published.native_watches, 1u);
+  ASSERT_TRUE(published.last_scan.has_value());
+  EXPECT_THAT(*published.last_scan, HasSubstr("+00:00"));
+}
+
+TEST_F(EngineLoopTest, PausedConfigurationProcessesNothingAndResumingSettlesAgain) {
+  start();
+  config_.paused = true;
+  store(config_);
+  next_pass();
+  write_file(inbox_ + "/a.txt", "a");
+  next_pass(4000ms);
+  next_pass(4000ms);
+  EXPECT_TRUE(exists(inbox_ + "/a.txt"));
+  ScanStatus paused = status();
+  EXPECT_EQ(paused.state, ScanState::paused);
+  EXPECT_EQ(paused.native_watches, 1u);  // the watches follow the folders all the same
+
+  config_.paused = false;
+  store(config_);
+  next_pass(4000ms);  // seen for the first time since resuming
+  EXPECT_TRUE(exists(inbox_ + "/a.txt"));
+  next_pass(3000ms);
+  EXPECT_FALSE(exists(inbox_ + "/a.txt"));
+  EXPECT_TRUE(exists(sorted_ + "/a.txt"));
+  EXPECT_EQ(status().state, ScanState::watching);
+}
+
+TEST_F(EngineLoopTest, TheFirstMatchingRuleWinsAndAHandledFileIsNotHandledAgain) {
+  config_.rules = {extension_rule(kRuleA, "Copy text", "txt, md", Action{Action::Copy{sorted_}}),
+                   extension_rule(kRuleB, "Move text", "txt", Action{Action::Move{other_}})};
+  start();
+  store(config_);
+  next_pass();
+  write_file(inbox_ + "/notes.txt", "n");
+  write_file(inbox_ + "/image.png", "p");
+  next_pass();
+  next_pass(3000ms);
+  EXPECT_EQ(read_file(sorted_ + "/notes.txt"), "n");
+  EXPECT_TRUE(exists(inbox_ + "/notes.txt"));  // copied, so it stays
+  EXPECT_TRUE(exists(inbox_ + "/image.png"));  // matches no rule
+  for (int i = 0; i < 3; ++i) next_pass(3000ms);
+  EXPECT_FALSE(exists(sorted_ + "/notes (1).txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(other_));
+  EXPECT_EQ(activity().size(), 1u);
+}
+
+TEST_F(EngineLoopTest, FailuresAreRetriedOnRequestAfterTheConflictIsRemoved) {
+  write_file(sorted_ + "/a.txt", "older file in the way");
+  start();
+  store(config_);
+  next_pass();
+  write_file(inbox_ + "/a.txt", "new");
+  next_pass();
+  next_pass(3000ms);
+  std::vector<ActivityEntry> rows = activity();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].outcome, "skipped");
+  EXPECT_THAT(rows[0].message, HasSubstr("Destination already exists; nothing will be overwritten"));
+  next_pass(3000ms);
+  EXPECT_EQ(activity().size(), 1u);  // known: not tried again by itself
+
+  std::filesystem::remove(sorted_ + "/a.txt");
+  {
+    auto store = state_->store.lock();
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE(request_retry(**store).ok());
+  }
+  next_pass();
+  EXPECT_FALSE(exists(inbox_ + "/a.txt"));
+  EXPECT_EQ(read_file(sorted_ + "/a.txt"), "new");
+  rows = activity();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].outcome, "success");
+}
+
+TEST_F(EngineLoopTest, InterruptedRunsResumeOnlyWhenARetryIsRequested) {
+  write_file(inbox_ + "/half.txt", "h");
+  start();
+  Result<Fingerprint> fingerprint = inspect_source(inbox_ + "/half.txt");
+  ASSERT_TRUE(fingerprint.ok());
+  Result<std::string> key = fingerprint_key(*fingerprint);
+  Result<std::string> revision = rule_revision(config_.rules[0], config_.folders[0]);
+  ASSERT_TRUE(key.ok() && revision.ok());
+  RunProgress progress;
+  progress.original_source = inbox_ + "/half.txt";
+  progress.source = progress.original_source;
+  progress.fingerprint = *fingerprint;
+  progress.steps = {PlannedStep{"move", progress.source, sorted_ + "/half.txt", false}};
+  progress.fingerprints = {*key};
+  {
+    auto store = state_->store.lock();
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE(save_run_progress(**store, "run-1", kRuleA, *revision, progress).ok());
+  }
+  store(config_);
+  next_pass();
+  next_pass(3000ms);
+  next_pass(3000ms);
+  // The run's file is claimed by the run: neither resumed nor processed anew.
+  EXPECT_TRUE(exists(inbox_ + "/half.txt"));
+  EXPECT_TRUE(activity().empty());
+
+  {
+    auto store = state_->store.lock();
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE(request_retry(**store).ok());
+  }
+  next_pass();
+  EXPECT_FALSE(exists(inbox_ + "/half.txt"));
+  EXPECT_EQ(read_file(sorted_ + "/half.txt"), "h");
+  auto store = state_->store.lock();
+  ASSERT_TRUE(store.ok());
+  Result<std::vector<PendingRun>> runs = pending_runs_for(**store, kRuleA, *revision);
+  ASSERT_TRUE(runs.ok());
+  EXPECT_TRUE(runs->empty());
+}
+
+TEST_F(EngineLoopTest, ABrokenStoredConfigurationStopsTheEngineWithStatusError) {
+  start();
+  CaptureStderr();
+  {
+    auto store = state_->store.lock();
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE((*store)->db.execute("UPDATE settings SET json='{\"schemaVersion\":1' WHERE id=1").ok());
+    state_->generation.fetch_add(1);
+  }
+  now_ns_ += std::chrono::nanoseconds(1s).count();
+  wake_engine(*state_);
+  const ScanStatus failed = testing::wait_for_state(*state_, ScanState::error);
+  ASSERT_TRUE(stop_engine(*state_).ok());
+  state_ = nullptr;
+  const std::string written = GetCapturedStderr();
+  ASSERT_EQ(failed.issues.size(), 1u);
+  EXPECT_EQ(failed.issues[0].rfind("Engine stopped: ", 0), 0u) << failed.issues[0];
+  EXPECT_THAT(failed.issues[0], HasSubstr(". Restart Tidyframe after resolving the error."));
+  EXPECT_THAT(written, HasSubstr("Tidyframe engine stopped: "));
+  EXPECT_TRUE(failed.last_scan.has_value());  // from the first pass
+}
+
+TEST_F(EngineLoopTest, ARemovedWatchedFolderBecomesAnIssueAndComesBack) {
+  start();
+  store(config_);
+  next_pass();
+  EXPECT_EQ(status().native_watches, 1u);
+
+  std::filesystem::remove(inbox_);
+  next_pass();
+  ScanStatus gone = status();
+  // Reported by the watch step and by the scan; listed once.
+  EXPECT_EQ(gone.issues, std::vector<std::string>{"Inbox: Folder is unavailable: " + inbox_ +
+                                                  ": No such file or directory (os error 2)"});
+  EXPECT_EQ(gone.native_watches, 0u);
+  EXPECT_EQ(gone.state, ScanState::watching);
+
+  std::filesystem::create_directory(inbox_);
+  next_pass();
+  EXPECT_TRUE(status().issues.empty());
+  EXPECT_EQ(status().native_watches, 1u);
+  // The new folder's watch works: an arrival wakes the engine by itself.
+  write_file(inbox_ + "/back.txt", "b");
+  const int before = passes();
+  now_ns_ += std::chrono::nanoseconds(1s).count();
+  wait_for_passes(before + 1);
+}
+
+TEST_F(EngineLoopTest, AFailedWatchIsReportedReleasedAndTriedAgainAtTheNextPass) {
+  std::filesystem::create_directories(inbox_ + "/a/b");
+  config_.folders[0].recursive = true;
+  auto refuse = std::make_shared<std::atomic<bool>>(true);
+  auto added = std::make_shared<std::atomic<int>>(0);
+  auto removed = std::make_shared<std::atomic<int>>(0);
+  InotifyCalls calls = system_inotify_calls();
+  calls.add_watch = [refuse, added, real = calls.add_watch](int fd, const char* path, std::uint32_t mask) {
+    // The folder itself is watched, its subfolders hit the limit.
+    if (refuse->load() && added->load() >= 1) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const int wd = real(fd, path, mask);
+    if (wd >= 0) ++*added;
+    return wd;
+  };
+  calls.rm_watch = [removed, real = calls.rm_watch](int fd, int wd) {
+    ++*removed;
+    return real(fd, wd);
+  };
+  start(calls);
+  store(config_);
+  next_pass();
+  const ScanStatus refused = status();
+  EXPECT_EQ(refused.native_watches, 0u);
+  ASSERT_EQ(refused.issues.size(), 1u);
+  EXPECT_EQ(refused.issues[0].rfind(inbox_ + ": native watching unavailable (Cannot watch " + inbox_ + "/a", 0), 0u)
+      << refused.issues[0];
+  EXPECT_THAT(refused.issues[0],
+              HasSubstr("The per-user limit of inotify watches (fs.inotify.max_user_watches) is reached: No space "
+                        "left on device (os error 28)); using 60-second reconciliation."));
+  EXPECT_EQ(added->load(), removed->load());  // what the failed watch added was released
+
+  refuse->store(false);
+  next_pass();
+  EXPECT_TRUE(status().issues.empty());
+  EXPECT_EQ(status().native_watches, 1u);
+}
+
+TEST_F(EngineLoopTest, ScanningAWatchedFolderDoesNotWakeTheEngine) {
+  config_.rules[0].conditions = {Condition{Condition::Extension{"pdf"}}};
+  start();
+  store(config_);
+  next_pass();
+  write_file(inbox_ + "/plain.txt", "p");
+  next_pass();
+  next_pass(3000ms);  // settled, matched against the rule, matches nothing
+  next_pass(3000ms);  // scanned and read once more
+
+  // Time passes, nobody sends a wake: only a wake left by the scans could
+  // start a pass now.
+  const int before = passes();
+  now_ns_ += std::chrono::nanoseconds(2s).count();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(passes(), before);
+
+  // A change in the folder does wake it.
+  append_file(inbox_ + "/plain.txt", "q");
+  wait_for_passes(before + 1);
+}
+
+TEST(WatchEventTest, ErrorsAreWrittenAndKeptAsIssuesUpToTwentyAndEveryEventWakes) {
+  auto [sender, receiver] = make_wake_channel();
+  WatchCallbackState callback{sender, std::make_shared<WatcherIssues>()};
+  on_watch_event(callback, WatchNotification{WatchNotificationKind::change, "/w/a"});
+  EXPECT_EQ(receiver.receive_for(0ms), WakeReceive::woken);
+
+  CaptureStderr();
+  for (int i = 0; i < 25; ++i) on_watch_event(callback, make_error("Cannot watch /w/" + std::to_string(i), "gone"));
+  const std::string written = GetCapturedStderr();
+  EXPECT_EQ(receiver.receive_for(0ms), WakeReceive::woken);
+  EXPECT_EQ(receiver.receive_for(0ms), WakeReceive::timed_out);  // coalesced
+  EXPECT_THAT(written, HasSubstr("Tidyframe watcher: Cannot watch /w/0: gone\n"));
+  EXPECT_THAT(written, HasSubstr("Tidyframe watcher: Cannot watch /w/24: gone\n"));
+  auto issues = callback.issues->lock();
+  ASSERT_TRUE(issues.ok());
+  ASSERT_EQ((*issues)->size(), kMaxWatcherIssues);
+  EXPECT_EQ((*issues)->front(), "Filesystem watcher: Cannot watch /w/0: gone");
+  EXPECT_EQ((*issues)->back(), "Filesystem watcher: Cannot watch /w/19: gone");
+}
+
+TEST(WatchEventTest, ACallbackWithoutReceiverWritesNothing) {
+  auto channel = make_wake_channel();
+  WatchCallbackState callback{channel.first, std::make_shared<WatcherIssues>()};
+  { WakeReceiver gone = std::move(channel.second); }
+  CaptureStderr();
+  on_watch_event(callback, WatchNotification{});
+  EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace tf
