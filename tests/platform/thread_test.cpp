@@ -69,8 +69,10 @@ TEST(ThreadTest, BodyIsDestroyedOnItsOwnThread) {
   std::string destroyed_on;
   auto probe = std::make_shared<DestructionProbe>(DestructionProbe{&destroyed_on});
   std::weak_ptr<DestructionProbe> watch = probe;
-  Result<NamedThread> thread = spawn_named_thread("probe-thread", kTwoMebibytes, [probe] { (void)probe; });
-  probe.reset();
+  // The body must hold the only reference: a copy kept here could be the
+  // last one dropped, on this thread, if the body ended first.
+  Result<NamedThread> thread =
+      spawn_named_thread("probe-thread", kTwoMebibytes, [probe = std::move(probe)] { (void)probe; });
   ASSERT_TRUE(thread.ok());
   EXPECT_EQ(thread->join(), ThreadEnd::normal);
   EXPECT_TRUE(watch.expired());
