@@ -14,6 +14,10 @@ packages=(
   clang libclang-rt-14-dev
   # headless browser for the page's browser tests
   chromium
+  # the desktop program: web view, tray indicator, embedded page decoding,
+  # and its display tests (virtual display, session bus, WebDriver)
+  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
+  xvfb xauth dbus-daemon dbus-x11 webkit2gtk-driver
 )
 
 missing=()

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <set>
 
+#include "files/destination.h"
 #include "files/execute.h"
 #include "files/execute_support.h"
 #include "platform/file_ops.h"
@@ -249,10 +250,18 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
     }
   }
 
-  // Resume as a retry would (or, with nothing journalled, run afresh).
+  // Resume as the engine does after a retry request: the journal is planned
+  // again through the recovery checks of its destinations. With nothing
+  // journalled, the file is simply run afresh.
   const bool uncertain = pending && pending->progress.uncertain;
   const std::map<std::string, FileState> before_resume = all_files();
-  FilePlan again = pending ? plan_from_progress(pending->progress) : plan;
+  FilePlan again = plan;
+  if (pending) {
+    std::vector<Folder> watched{Folder{"folder-1", "Inbox", disk_ / "in", false}};
+    ReservedNames reserved;
+    again = check_recovery_destination(pending->progress, watched, reserved);
+    EXPECT_EQ(again.blocked.has_value(), uncertain) << again.blocked.value_or("");
+  }
   Result<std::string> outcome = execute_planned_entry(state, rule_, kRevision, again, pending);
   ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
   std::vector<ActivityEntry> recorded = activity(state);
@@ -260,8 +269,10 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
   EXPECT_EQ(recorded[0].source, source);
   if (uncertain) {
     // Refused: nothing on disk changes and the run stays for inspection.
-    EXPECT_EQ(*outcome, "error");
-    EXPECT_NE(recorded[0].message.find("the uncertain action will not be retried."), std::string::npos);
+    EXPECT_EQ(*outcome, "skipped");
+    EXPECT_EQ(recorded[0].message,
+              "An interrupted action may have changed files. Inspect the source and destinations before "
+              "recovering manually; this run will not be repeated.");
     const std::map<std::string, FileState> after_resume = all_files();
     ASSERT_EQ(after_resume.size(), before_resume.size());
     for (const auto& [path, file] : before_resume) {

@@ -69,8 +69,16 @@ TEST(ThreadTest, BodyIsDestroyedOnItsOwnThread) {
   std::string destroyed_on;
   auto probe = std::make_shared<DestructionProbe>(DestructionProbe{&destroyed_on});
   std::weak_ptr<DestructionProbe> watch = probe;
-  Result<NamedThread> thread = spawn_named_thread("probe-thread", kTwoMebibytes, [probe] { (void)probe; });
+  // The body waits until the test has dropped its own reference, so the
+  // thread holds the last one whatever the scheduling.
+  std::promise<void> released;
+  std::shared_future<void> released_signal = released.get_future().share();
+  Result<NamedThread> thread = spawn_named_thread("probe-thread", kTwoMebibytes, [probe, released_signal] {
+    (void)probe;
+    released_signal.wait();
+  });
   probe.reset();
+  released.set_value();
   ASSERT_TRUE(thread.ok());
   EXPECT_EQ(thread->join(), ThreadEnd::normal);
   EXPECT_TRUE(watch.expired());

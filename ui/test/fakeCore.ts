@@ -138,7 +138,7 @@ export class FakeCore {
   holding = false;
   private held: Pending[] = [];
   private failures = new Map<string, string[]>();
-  private previews = new Map<string, { generation: number; entries: PreviewEntry[] }>();
+  private previews = new Map<string, { generation: number; entries: PreviewEntry[]; ruleName: string }>();
   private nextActivityId = 1;
 
   constructor(options: FakeCoreOptions = {}) {
@@ -251,8 +251,7 @@ export class FakeCore {
         this.previews.delete(String(args.token));
         return null;
       case "export_rules":
-        if (!String(args.path).startsWith("/")) throw new Error("Export path must be absolute.");
-        return null;
+        return this.exportRules(String(args.path));
       case "recover_rules":
         return false;
       case "read_import": {
@@ -320,7 +319,7 @@ export class FakeCore {
     }
     const token = uuid();
     const entries = copy(this.previewEntries);
-    this.previews.set(token, { generation: this.generation, entries });
+    this.previews.set(token, { generation: this.generation, entries, ruleName: rule.name });
     return { token, ruleName: rule.name, entries, truncated: false, omittedEntries: 0 };
   }
 
@@ -331,14 +330,45 @@ export class FakeCore {
     if (preview.generation !== this.generation) throw new Error(STALE_TEXT);
     const summary: RunSummary = { succeeded: 0, skipped: 0, failed: 0 };
     for (const entry of preview.entries) {
+      // An empty blocked text blocks nothing.
       const runnable =
-        entry.blocked === null &&
+        (entry.blocked === null || entry.blocked === "") &&
         !entry.previouslyProcessed &&
         (entry.resuming || entry.steps.some((step) => !step.noOp));
-      if (runnable) summary.succeeded += 1;
-      else summary.skipped += 1;
+      if (!runnable) {
+        summary.skipped += 1;
+        continue;
+      }
+      summary.succeeded += 1;
+      const destinations = entry.steps
+        .filter((step) => !step.noOp && step.destination !== null)
+        .map((step) => step.destination as string);
+      this.record({
+        ruleName: preview.ruleName,
+        source: entry.source,
+        outcome: "success",
+        message: "Completed.",
+        destinations: destinations.length > 0 ? [destinations[destinations.length - 1]] : [],
+      });
     }
     return summary;
+  }
+
+  /** Writes the stored folders and rules as a bundle that read_import can
+   *  find again; an existing file is never replaced. */
+  private exportRules(path: string): null {
+    if (!path.startsWith("/")) throw new Error("Export path must be absolute.");
+    if (this.importFiles[path]) {
+      throw new Error("Export was not saved. Choose a new filename; existing files are never overwritten.");
+    }
+    this.importFiles[path] = {
+      format: "tidyframe.rules",
+      schemaVersion: this.config.schemaVersion,
+      exportedAt: new Date().toISOString().replace(/\.\d{3}Z$/, "Z"),
+      folders: copy(this.config.folders),
+      rules: copy(this.config.rules),
+    };
+    return null;
   }
 
   private importRules(bundle: RuleBundle, replace: boolean, generation: unknown): null {

@@ -1,8 +1,10 @@
 // New identifiers for folders and rules made on the page.
 
-/** A random version 4 UUID in lowercase hyphenated text. Built from
- *  getRandomValues, which (unlike randomUUID) needs no secure context. */
+/** A random version 4 UUID in lowercase hyphenated text, from
+ *  crypto.randomUUID; built from getRandomValues where randomUUID is missing
+ *  (it needs a secure context). */
 export function randomUuid(): string {
+  if (typeof crypto.randomUUID === "function") return crypto.randomUUID().toLowerCase();
   const bytes = crypto.getRandomValues(new Uint8Array(16));
   bytes[6] = (bytes[6] & 0x0f) | 0x40;
   bytes[8] = (bytes[8] & 0x3f) | 0x80;

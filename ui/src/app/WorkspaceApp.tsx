@@ -16,9 +16,21 @@ import { useWorkspace, type Workspace } from "./useWorkspace";
 import { WorkspaceFooter } from "./WorkspaceFooter";
 import { WorkspaceHeader } from "./WorkspaceHeader";
 import { WorkspaceToast } from "./WorkspaceToast";
+import { FolderDialog } from "../dialogs/FolderDialog";
+import { ImportDialog } from "../dialogs/ImportDialog";
+import { PreviewDialog } from "../dialogs/PreviewDialog";
+import { RuleEditorDialog } from "../dialogs/RuleEditorDialog";
+import { newRuleDraft } from "../dialogs/ruleDraft";
+import { ActivityView } from "../views/ActivityView";
+import { RulesView } from "../views/RulesView";
+import { SettingsView } from "../views/SettingsView";
+import { visibleRules } from "../views/ruleSummary";
+import { useRuleOperations } from "../views/useRuleOperations";
+
+const WORKSPACE_OPTIONS = { newRuleDraft };
 
 export function WorkspaceApp() {
-  const workspace = useWorkspace();
+  const workspace = useWorkspace(WORKSPACE_OPTIONS);
   const prefersDark = usePrefersDark();
   const darkMode = resolveDarkMode(workspace.currentSnapshot?.config.theme, prefersDark);
   const theme = useMemo(() => buildTheme(darkMode), [darkMode]);
@@ -35,6 +47,7 @@ export function WorkspaceApp() {
       ) : (
         <WorkspaceFrame workspace={workspace} />
       )}
+      <WorkspaceDialogs workspace={workspace} />
       <ConfirmDialog
         request={workspace.confirmation}
         disabled={workspace.disabled}
@@ -81,13 +94,114 @@ function WorkspaceFrame({ workspace }: { workspace: Workspace }) {
               status={snapshot.status}
               onCloseActionError={workspace.clearActionError}
             />
-            {/* The rules, activity and settings views mount here, chosen by
-                workspace.view; the rule editor, folder, preview and import
-                dialogs mount beside the confirmation dialog. */}
+            <CurrentView workspace={workspace} />
           </Box>
         </Box>
         <WorkspaceFooter />
       </Box>
     </Box>
+  );
+}
+
+function CurrentView({ workspace }: { workspace: Workspace }) {
+  const snapshot = workspace.currentSnapshot!;
+  const operations = useRuleOperations({
+    currentSnapshot: workspace.currentSnapshot,
+    runAction: workspace.runAction,
+    requestConfirmation: workspace.requestConfirmation,
+    setFolderFilter: workspace.setFolderFilter,
+  });
+  const rules = useMemo(
+    () => visibleRules(snapshot.config.rules, workspace.folderFilter, workspace.search),
+    [snapshot.config.rules, workspace.folderFilter, workspace.search],
+  );
+  switch (workspace.view) {
+    case "activity":
+      return (
+        <ActivityView
+          snapshot={snapshot}
+          disabled={workspace.disabled}
+          runAction={workspace.runAction}
+          requestConfirmation={workspace.requestConfirmation}
+          showToast={workspace.showToast}
+        />
+      );
+    case "settings":
+      return (
+        <SettingsView
+          snapshot={snapshot}
+          disabled={workspace.disabled}
+          runAction={workspace.runAction}
+          showToast={workspace.showToast}
+          exportRules={workspace.exportRules}
+          importRules={workspace.importRules}
+          setThemePreference={workspace.setThemePreference}
+        />
+      );
+    default:
+      return (
+        <RulesView
+          {...operations}
+          snapshot={snapshot}
+          disabled={workspace.disabled}
+          selectedFolder={workspace.selectedFolder}
+          search={workspace.search}
+          onSearch={workspace.setSearch}
+          visibleRules={rules}
+          openRuleEditor={workspace.openRuleEditor}
+          openFolderDialog={workspace.openFolderDialog}
+          previewRule={workspace.previewRule}
+          exportRules={workspace.exportRules}
+          importRules={workspace.importRules}
+        />
+      );
+  }
+}
+
+/** The rule editor, folder, preview and import dialogs, as the sessions say.
+ *  The preview lies above the editor that opened it. */
+function WorkspaceDialogs({ workspace }: { workspace: Workspace }) {
+  const { disabled, actionError } = workspace;
+  return (
+    <>
+      {workspace.editorSession && (
+        <RuleEditorDialog
+          initial={workspace.editorSession.rule}
+          folders={workspace.editorSession.config.folders}
+          busy={disabled}
+          error={actionError}
+          onClose={() => workspace.setEditorSession(null)}
+          onPreview={workspace.previewRule}
+          onSave={workspace.saveEditedRule}
+        />
+      )}
+      {workspace.folderSession && (
+        <FolderDialog
+          session={workspace.folderSession}
+          busy={disabled}
+          error={actionError}
+          onClose={() => workspace.setFolderSession(null)}
+          onSave={workspace.saveFolder}
+        />
+      )}
+      {workspace.importSession && (
+        <ImportDialog
+          initial={workspace.importSession.bundle}
+          busy={disabled}
+          error={actionError}
+          onClose={() => workspace.setImportSession(null)}
+          onImport={workspace.applyImport}
+        />
+      )}
+      {workspace.currentPreview && (
+        <PreviewDialog
+          preview={workspace.currentPreview}
+          busy={disabled}
+          error={actionError}
+          onClose={workspace.closePreview}
+          onRun={workspace.runCurrentPreview}
+        />
+      )}
+    </>
   );
 }

@@ -125,7 +125,7 @@ describe("connecting", () => {
     await expect.poll(() => page.getByText("Retry connection").isVisible()).toBe(true);
     await setOnline(true);
     await page.getByText("Retry connection").click();
-    await expect.poll(() => page.getByText("Watched folders").isVisible()).toBe(true);
+    await expect.poll(() => page.getByRole("heading", { name: "Watched folders" }).isVisible()).toBe(true);
   });
 });
 
@@ -197,7 +197,7 @@ describe("the workspace frame", () => {
 
   it("uses the dark palette when the stored preference is dark", async () => {
     await openPage({ config: { ...sampleConfig(), theme: "dark" } });
-    await expect.poll(() => page.getByText("Watched folders").isVisible()).toBe(true);
+    await expect.poll(() => page.getByRole("heading", { name: "Watched folders" }).isVisible()).toBe(true);
     const colours = await page.evaluate(() => ({
       body: getComputedStyle(document.body).backgroundColor,
       sidebar: getComputedStyle(document.querySelector("nav")!).backgroundColor,

@@ -71,7 +71,7 @@ describe("theme on the page", () => {
   it("follows the system at once with the preference \"system\"", async () => {
     installFakeCore(window, { config: { ...sampleConfig(), theme: "system" } });
     render(<WorkspaceApp />);
-    await screen.findByText("Watched folders");
+    await screen.findByRole("heading", { name: "Watched folders" });
     expect(bodyBackground()).toBe(LIGHT_BODY);
     act(() => setSystemPrefersDark(true));
     expect(bodyBackground()).toBe(DARK_BODY);
@@ -85,7 +85,7 @@ describe("theme on the page", () => {
   ] as const)("ignores the system with the preference %s", async (theme, colour) => {
     installFakeCore(window, { config: { ...sampleConfig(), theme } });
     render(<WorkspaceApp />);
-    await screen.findByText("Watched folders");
+    await screen.findByRole("heading", { name: "Watched folders" });
     expect(bodyBackground()).toBe(colour);
     act(() => setSystemPrefersDark(theme === "light"));
     expect(bodyBackground()).toBe(colour);

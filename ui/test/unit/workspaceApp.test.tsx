@@ -48,7 +48,7 @@ describe("connection splash", () => {
 
     core.online = true;
     await advance(2500);
-    expect(screen.getByText("Watched folders")).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "Watched folders" })).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Retry connection" })).toBeNull();
   });
 

@@ -1,0 +1,94 @@
+// The frame every command follows: the call as the shell delivers it, the
+// reply or error text that settles it, the argument readers with the
+// shell's own error texts, and run_blocking, which turns a job's outcome
+// into the reply.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/json.h"
+#include "platform/error.h"
+
+namespace tf {
+
+// How a call ends: a JSON reply text, or one error text.
+struct CommandReply {
+  bool ok = false;
+  std::string text;
+
+  static CommandReply json(std::string text) { return {true, std::move(text)}; }
+  static CommandReply error(std::string text) { return {false, std::move(text)}; }
+  bool operator==(const CommandReply&) const = default;
+};
+
+using Responder = std::function<void(CommandReply)>;
+
+// One call of the page, moved whole into its task.
+struct CommandCall {
+  std::string name;
+  // The arguments value; std::nullopt stands for a raw byte body.
+  std::optional<json::Value> args;
+  // Settles the page's pending call; called exactly once.
+  Responder respond;
+};
+
+// The shell's own error texts.
+std::string command_not_found_text(std::string_view command);
+std::string command_not_allowed_text(std::string_view command);
+std::string state_not_managed_text(std::string_view command);
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view message);
+
+// The arguments of one call, read key by key in the command's order. Each
+// reader gives the value or the complete invalid-arguments text naming the
+// key and the command.
+class ArgumentReader {
+ public:
+  ArgumentReader(std::string_view command, const std::optional<json::Value>& args)
+      : command_(command), args_(args) {}
+
+  // The value under `key` (the last occurrence when repeated).
+  Result<const json::Value*> value(std::string_view key) const;
+  Result<std::string> text(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  // A JSON integer from 0 to 2^64 - 1; negatives, fractions, exponents and
+  // strings are refused.
+  Result<std::uint64_t> unsigned64(std::string_view key) const;
+  // The value under `key` read by a model reader; its message ends the text.
+  template <typename T>
+  Result<T> record(std::string_view key, Result<T> (*read)(const json::Value&)) const {
+    Result<const json::Value*> found = value(key);
+    if (!found.ok()) return std::move(found).error();
+    Result<T> decoded = read(**found);
+    if (!decoded.ok()) return make_error(invalid_args_text(command_, key, decoded.error().full_text()));
+    return decoded;
+  }
+
+ private:
+  std::string_view command_;
+  const std::optional<json::Value>& args_;
+};
+
+// "Background command failed: {}".
+std::string background_failure_text(std::string_view description);
+
+// Runs `job` where it is called (on a pool thread) and maps its outcome: a
+// value to the reply written by `write`, an error to its full text, and an
+// exception escaping the job to "Background command failed: {}".
+template <typename T>
+CommandReply run_blocking(const std::function<Result<T>()>& job, const std::function<std::string(T&)>& write) {
+  try {
+    Result<T> result = job();
+    if (!result.ok()) return CommandReply::error(result.error().full_text());
+    return CommandReply::json(write(*result));
+  } catch (const std::exception& failure) {
+    return CommandReply::error(background_failure_text(std::string("the job ended abnormally: ") + failure.what()));
+  } catch (...) {
+    return CommandReply::error(background_failure_text("the job ended abnormally"));
+  }
+}
+
+}  // namespace tf

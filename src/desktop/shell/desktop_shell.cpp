@@ -1,0 +1,258 @@
+// Program entry and lifecycle of the desktop shell: the single-instance
+// application, setup (profile, engine, tray, first showing of the window),
+// second launches, the exit, and the command host.
+#include "desktop/shell/desktop_shell.h"
+
+#include <glib-unix.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "desktop/background_arg.h"
+#include "desktop/core_link.h"
+#include "desktop/profile_location.h"
+#include "desktop/shell/shell_parts.h"
+
+namespace tf {
+namespace {
+
+// A second launch whose first instance does not answer ends after this long.
+constexpr unsigned kSecondLaunchWatchdogSeconds = 10;
+
+Shell* g_shell = nullptr;
+
+extern "C" void on_watchdog_alarm(int) { _exit(0); }
+
+std::string executable_path() {
+  char buffer[4096];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return {};
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+// Builds the application context on a thread of its own with an 8 MiB stack.
+AppContext build_context_on_thread() {
+  struct Job {
+    AppContext context;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, std::size_t{8} * 1024 * 1024);
+  pthread_t thread;
+  auto body = [](void* data) -> void* {
+    static_cast<Job*>(data)->context = build_app_context(embedded_asset_table(), embedded_icons());
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attributes, body, &job) != 0) {
+    std::fputs("Tidyframe could not start; persistent state was not reset.: cannot start the context thread\n",
+               stderr);
+    std::exit(1);
+  }
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+Status setup_app(Shell& shell) {
+  // 1-2. The profile folder and whether it is isolated.
+  Result<ProfileLocation> location = profile_location_from_environment(shell.context.identifier);
+  if (!location.ok()) return std::move(location).error();
+  // 3. The engine.
+  Result<std::shared_ptr<AppState>> state = core_start_engine(location->path, location->isolated);
+  if (!state.ok()) return std::move(state).error();
+  // 4. The managed state.
+  {
+    std::lock_guard<std::mutex> lock(shell.state_mutex);
+    shell.state = std::move(*state);
+  }
+  // 5-7. The tray (its icon is the default window icon).
+  if (shell.context.icons.empty()) return make_error("Application icon is missing.");
+  TF_TRY_STATUS(create_tray(shell));
+  // 8. The window, unless started in the background.
+  if (!has_background_arg(shell.own_args)) show_main_window(shell);
+  return ok_status();
+}
+
+void on_second_instance(Shell& shell, const std::vector<std::string>& args, const std::string& /*cwd*/) {
+  if (has_background_arg(args)) return;
+  show_main_window(shell);
+}
+
+void on_exit(Shell& shell) {
+  std::shared_ptr<AppState> state;
+  {
+    std::lock_guard<std::mutex> lock(shell.state_mutex);
+    state = shell.state;
+  }
+  if (!state) return;
+  Status stopped = core_stop_engine(*state);
+  if (!stopped.ok()) std::fprintf(stderr, "Tidyframe shutdown failed: %s\n", stopped.error().full_text().c_str());
+}
+
+std::vector<std::string> command_line_args(GApplicationCommandLine* command_line) {
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  g_strfreev(argv);
+  return args;
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  std::vector<std::string> args = command_line_args(command_line);
+  if (g_application_command_line_get_is_remote(command_line)) {
+    const gchar* cwd = g_application_command_line_get_cwd(command_line);
+    on_second_instance(shell, args, cwd != nullptr ? cwd : "");
+    return 0;
+  }
+  if (shell.setup_done) return 0;
+  shell.own_args = std::move(args);
+  create_main_window(shell);
+  Status setup = setup_app(shell);
+  shell.setup_done = true;
+  if (!setup.ok()) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                 setup.error().message.c_str());
+    shell.exit_status = 1;
+    g_application_quit(G_APPLICATION(shell.app));
+    return 1;
+  }
+  // The application lives on with its window hidden, until the tray's quit.
+  g_application_hold(G_APPLICATION(shell.app));
+#ifdef TIDYFRAME_TEST_SEAMS
+  report_test_event("ready");
+#endif
+  return 0;
+}
+
+void on_startup(GApplication*, gpointer) {
+  // Registered as the first instance: a second launch's watchdog is not ours.
+  alarm(0);
+}
+
+gboolean on_quit_signal(gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  shell.exit_status = 0;
+  g_application_quit(G_APPLICATION(shell.app));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void run_on_main(std::function<void()> work) {
+  auto* heap = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void show_message_dialog(std::string text) {
+  run_on_main([text = std::move(text)] {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(kProductName).c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+#ifdef TIDYFRAME_TEST_SEAMS
+    report_test_event("message-dialog " + text);
+#endif
+  });
+}
+
+std::shared_ptr<AppState> ShellHost::managed_state() {
+  std::lock_guard<std::mutex> lock(shell_.state_mutex);
+  return shell_.state;
+}
+
+LoginStartupService& ShellHost::login_startup() { return *shell_.startup; }
+
+void ShellHost::spawn(std::function<void()> task) {
+  std::thread(std::move(task)).detach();
+}
+
+Result<std::optional<std::string>> ShellHost::show_save_dialog(const SaveDialogRequest& request) {
+  auto answer = std::make_shared<std::promise<Result<std::optional<std::string>>>>();
+  std::future<Result<std::optional<std::string>>> chosen = answer->get_future();
+  Shell* shell = &shell_;
+  run_on_main([shell, request, answer] {
+    json::Value options = json::Value::make_object();
+    options.add("defaultPath", json::Value::from_string(request.default_name));
+    json::Value filter = json::Value::make_object();
+    filter.add("name", json::Value::from_string(request.filter_name));
+    json::Value extensions = json::Value::make_array();
+    for (const std::string& extension : request.extensions) extensions.push(json::Value::from_string(extension));
+    filter.add("extensions", std::move(extensions));
+    json::Value filters = json::Value::make_array();
+    filters.push(std::move(filter));
+    options.add("filters", std::move(filters));
+    json::Value args = json::Value::make_object();
+    args.add("options", std::move(options));
+    run_page_dialog(*shell, "plugin:dialog|save", args, [answer](CommandReply reply) {
+      if (!reply.ok) {
+        answer->set_value(make_error(reply.text));
+        return;
+      }
+      Result<json::Value> value = json::parse(reply.text);
+      if (value.ok() && value->is_string()) {
+        answer->set_value(std::optional<std::string>{value->string});
+      } else {
+        answer->set_value(std::optional<std::string>{});
+      }
+    });
+  });
+  return chosen.get();
+}
+
+int run_app(int argc, char** argv) {
+  // A second launch against a first instance that does not answer still ends
+  // within the limit, with status 0; the first instance cancels this.
+  signal(SIGALRM, on_watchdog_alarm);
+  alarm(kSecondLaunchWatchdogSeconds);
+
+  g_set_prgname("tidyframe");
+  g_set_application_name(std::string(kProductName).c_str());
+
+  static Shell shell;
+  g_shell = &shell;
+  shell.context = build_context_on_thread();
+  shell.startup = std::make_unique<XdgAutostartService>(autostart_folders_from_environment(),
+                                                        shell.context.product_name, shell.context.description,
+                                                        executable_path(), launch_arguments());
+
+  shell.app = gtk_application_new(shell.context.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  if (shell.app == nullptr) {
+    std::fputs("Tidyframe could not start; persistent state was not reset.: the application could not be built\n",
+               stderr);
+    return 1;
+  }
+  g_signal_connect(shell.app, "startup", G_CALLBACK(on_startup), &shell);
+  g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
+  g_unix_signal_add(SIGTERM, on_quit_signal, &shell);
+  g_unix_signal_add(SIGINT, on_quit_signal, &shell);
+#ifdef TIDYFRAME_TEST_SEAMS
+  // The test shell's stand-in for the window's close button.
+  g_unix_signal_add(SIGUSR2, [](gpointer data) -> gboolean {
+    Shell& target = *static_cast<Shell*>(data);
+    if (target.window != nullptr) gtk_window_close(target.window);
+    return G_SOURCE_CONTINUE;
+  }, &shell);
+#endif
+
+  int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
+  if (shell.setup_done) {
+    on_exit(shell);
+    status = shell.exit_status;
+  }
+  return status;
+}
+
+}  // namespace tf

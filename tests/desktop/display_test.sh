@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# One display test of the desktop program: runs the test shell under its own
+# virtual display and session bus, drives it through second launches,
+# signals and the tray's D-Bus menu, and checks what it reports on standard
+# output. Exits 77 (skipped) when Xvfb or a session bus cannot be started.
+#
+# Usage: display_test.sh TEST_SHELL CASE WORK_DIR
+set -u
+shell="$1" case_name="$2" work="$3"
+
+if [[ -z "${TIDYFRAME_DISPLAY_INNER:-}" ]]; then
+  for tool in xvfb-run Xvfb dbus-run-session gdbus timeout; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+  done
+  rm -rf "$work" && mkdir -p "$work"
+  TIDYFRAME_DISPLAY_INNER=1 timeout -k 5 100 \
+    xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
+  exit $?
+fi
+
+# Inside: a private display and bus; private folders for everything else.
+export TIDYFRAME_PROFILE_DIR="$work/profile"
+export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
+export XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1 GTK_A11Y=none
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# GTK and WebKit keep memory until exit on purpose; leaks are not checked here.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+menu_path=/org/ayatana/NotificationItem/tidyframe/Menu
+bus_name=com.brenlox.tidyframe
+first_pid=""
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- standard output of the first instance"; cat "$work/out.log" 2>/dev/null | grep -v '^CONSOLE' | tail -40
+  echo "--- standard error of the first instance"; grep -v dbus-daemon "$work/err.log" 2>/dev/null | tail -40
+  exit 1
+}
+
+cleanup() {
+  if [[ -n "$first_pid" ]] && kill -0 "$first_pid" 2>/dev/null; then
+    kill -CONT "$first_pid" 2>/dev/null
+    kill -KILL "$first_pid" 2>/dev/null
+  fi
+}
+trap cleanup EXIT
+
+start_first() {
+  "$shell" "$@" >"$work/out.log" 2>"$work/err.log" &
+  first_pid=$!
+}
+
+# wait_for PATTERN [SECONDS] [COUNT]: until COUNT lines of the first
+# instance's output match.
+wait_for() {
+  local pattern="$1" seconds="${2:-30}" count="${3:-1}" i
+  for ((i = 0; i < seconds * 10; i++)); do
+    (($(grep -c -- "$pattern" "$work/out.log" 2>/dev/null) >= count)) && return 0
+    kill -0 "$first_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  (($(grep -c -- "$pattern" "$work/out.log" 2>/dev/null) >= count)) && return 0
+  fail "no '$pattern' (x$count) within ${seconds}s"
+}
+
+# wait_exit SECONDS: the first instance's exit status.
+wait_exit() {
+  local seconds="$1" i
+  for ((i = 0; i < seconds * 10; i++)); do
+    kill -0 "$first_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$first_pid" 2>/dev/null && fail "still running after ${seconds}s"
+  wait "$first_pid"
+  local status=$?
+  first_pid=""
+  return $status
+}
+
+# click LABEL: the tray menu item with that label, through the indicator's
+# D-Bus menu.
+click() {
+  local layout id
+  layout="$(gdbus call --session --dest "$bus_name" --object-path "$menu_path" \
+    --method com.canonical.dbusmenu.GetLayout 0 -- -1 '[]')" || fail "cannot read the tray menu"
+  id="$(grep -oP "\(\K[0-9]+(?=, \{'label': <'\Q$1\E'>)" <<<"$layout")"
+  [[ -n "$id" ]] || fail "no tray item '$1' in $layout"
+  gdbus call --session --dest "$bus_name" --object-path "$menu_path" \
+    --method com.canonical.dbusmenu.Event "$id" clicked '<0>' 0 >/dev/null || fail "cannot click '$1'"
+}
+
+second_launch() {
+  timeout -k 2 20 "$shell" "$@" >"$work/second.out" 2>"$work/second.err"
+}
+
+case "$case_name" in
+  background_start)
+    start_first a --background b
+    wait_for "tidyframe-test: ready"
+    sleep 2
+    grep -q "window-mapped" "$work/out.log" && fail "the window was shown at a background start"
+    kill -TERM "$first_pid"
+    wait_exit 30 || fail "SIGTERM did not end the program with status 0"
+    ;;
+  second_launch)
+    start_first --background
+    wait_for "tidyframe-test: ready"
+    second_launch --background || fail "a second launch with --background ended with $?"
+    sleep 1
+    grep -q "window-mapped" "$work/out.log" && fail "a second launch with --background showed the window"
+    second_launch || fail "a second launch ended with $?"
+    wait_for "window-mapped"
+    kill -0 "$first_pid" || fail "the first instance ended"
+    grep -q "tidyframe-test: ready" "$work/second.out" && fail "the second launch ran setup"
+    kill -TERM "$first_pid"
+    wait_exit 30 || fail "exit status not 0"
+    ;;
+  stopped_first_instance)
+    start_first --background
+    wait_for "tidyframe-test: ready"
+    kill -STOP "$first_pid"
+    second_launch
+    status=$?
+    kill -CONT "$first_pid"
+    ((status == 0)) || fail "a second launch against a stopped first instance ended with $status"
+    kill -TERM "$first_pid"
+    wait_exit 30 || fail "exit status not 0"
+    ;;
+  tray_items)
+    start_first --background
+    wait_for "tidyframe-test: ready"
+    click "Open Tidyframe"
+    wait_for "tidyframe-test: tray open"
+    wait_for "window-mapped"
+    click "Pause / resume watching"
+    wait_for "tidyframe-test: tray pause"
+    click "Quit Tidyframe (stops rules)"
+    wait_for "tidyframe-test: tray quit"
+    wait_exit 30 || fail "quit did not end the program with status 0"
+    ;;
+  close_hides)
+    start_first
+    wait_for "window-mapped"
+    kill -USR2 "$first_pid"
+    wait_for "window-unmapped"
+    sleep 1
+    kill -0 "$first_pid" || fail "closing the window ended the program"
+    click "Open Tidyframe"
+    wait_for "window-mapped" 30 2
+    kill -TERM "$first_pid"
+    wait_exit 30 || fail "exit status not 0"
+    ;;
+  quit_exit)
+    start_first --background
+    wait_for "tidyframe-test: ready"
+    click "Quit Tidyframe (stops rules)"
+    wait_exit 30 || fail "quit did not end the program with status 0"
+    ;;
+  screenshot)
+    TIDYFRAME_TEST_SCREENSHOT="$work/window.png" start_first
+    wait_for "tidyframe-test: screenshot " 60
+    size=$(stat -c %s "$work/window.png")
+    ((size > 10000)) || fail "the screenshot holds only $size bytes"
+    grep -q "Refused to\|Content Security Policy" "$work/out.log" && fail "the page broke its security policy"
+    kill -TERM "$first_pid"
+    wait_exit 30 || fail "exit status not 0"
+    ;;
+  bad_profile)
+    TIDYFRAME_PROFILE_DIR="relative-profile" start_first
+    wait_exit 30 && fail "a relative profile folder did not fail setup"
+    grep -qx "Failed to setup app: error encountered during setup hook: The profile directory must be absolute." \
+      "$work/err.log" || fail "no setup failure line"
+    [[ -e "relative-profile" ]] && fail "a relative profile folder was created"
+    ;;
+  *)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac
+echo "PASS: $case_name"
+exit 0

@@ -1,0 +1,169 @@
+// The record of what the rules did, newest first, with the log's two
+// maintenance commands: retry failures and clear.
+
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Chip from "@mui/material/Chip";
+import Paper from "@mui/material/Paper";
+import Table from "@mui/material/Table";
+import TableBody from "@mui/material/TableBody";
+import TableCell from "@mui/material/TableCell";
+import TableHead from "@mui/material/TableHead";
+import TableRow from "@mui/material/TableRow";
+import Typography from "@mui/material/Typography";
+import HistoryRounded from "@mui/icons-material/HistoryRounded";
+import { engineApi } from "../api/engineApi";
+import { baseName } from "../api/format";
+import type { ActivityEntry, Snapshot } from "../api/types";
+import { TOASTS, type ConfirmationRequest, type Operation, type ToastSeverity } from "../app/useWorkspace";
+
+export const RETRY_TEXT =
+  "Enabled rules will retry failed or skipped files and resume saved remaining actions. Completed actions will not be repeated. Interrupted actions with an uncertain outcome require manual inspection.";
+export const CLEAR_TEXT =
+  "Only the visible activity log is cleared. Files and duplicate-processing protection are preserved.";
+export const ACTIVITY_FOOTNOTE =
+  "Showing up to 200 of the latest 1,000 activity entries. Activity is not a file backup or an Undo system.";
+
+export interface ActivityViewProps {
+  snapshot: Snapshot;
+  disabled: boolean;
+  runAction: (operation: Operation) => Promise<boolean>;
+  requestConfirmation: (request: ConfirmationRequest | null) => void;
+  showToast: (message: string, severity?: ToastSeverity) => void;
+}
+
+export function outcomeChip(outcome: string): { label: string; color: "success" | "error" | "warning" } {
+  if (outcome === "success") return { label: "Completed", color: "success" };
+  if (outcome === "error") return { label: "Failed", color: "error" };
+  return { label: "Skipped", color: "warning" };
+}
+
+/** An RFC 3339 time as date and time in the user's zone and locale. */
+export function localDateTime(timestamp: string): string {
+  const date = new Date(timestamp);
+  return Number.isNaN(date.getTime()) ? timestamp : date.toLocaleString();
+}
+
+function ActivityRow({ entry }: { entry: ActivityEntry }) {
+  const chip = outcomeChip(entry.outcome);
+  const captionSx = { color: "text.secondary", wordBreak: "break-all" } as const;
+  return (
+    <TableRow data-testid="activity-row">
+      <TableCell sx={{ verticalAlign: "top", maxWidth: 450 }}>
+        <Typography variant="body2" sx={{ fontWeight: 650, wordBreak: "break-all" }}>
+          {baseName(entry.source)}
+        </Typography>
+        <Typography variant="caption" component="div" sx={{ color: "text.secondary" }}>
+          {entry.ruleName}
+        </Typography>
+        <Typography variant="caption" component="div" sx={captionSx}>
+          {entry.source}
+        </Typography>
+        {entry.destinations.map((destination, index) => (
+          <Typography key={index} variant="caption" component="div" sx={captionSx}>
+            {`To: ${destination}`}
+          </Typography>
+        ))}
+        <Typography
+          variant="caption"
+          component="div"
+          sx={{ wordBreak: "break-all", color: entry.outcome === "error" ? "error.main" : "text.secondary" }}
+        >
+          {entry.message}
+        </Typography>
+      </TableCell>
+      <TableCell sx={{ verticalAlign: "top" }}>
+        <Chip size="small" variant="outlined" label={chip.label} color={chip.color} />
+      </TableCell>
+      <TableCell sx={{ verticalAlign: "top" }}>
+        <Typography variant="caption" sx={{ color: "text.secondary" }}>
+          {localDateTime(entry.timestamp)}
+        </Typography>
+      </TableCell>
+    </TableRow>
+  );
+}
+
+export function ActivityView({ snapshot, disabled, requestConfirmation, showToast }: ActivityViewProps) {
+  const rows = snapshot.activity;
+
+  const confirmRetry = () =>
+    requestConfirmation({
+      title: "Retry failed and skipped files?",
+      text: RETRY_TEXT,
+      label: "Retry files",
+      action: async () => {
+        await engineApi.retryFailures();
+        requestConfirmation(null);
+        showToast(TOASTS.retry, "info");
+      },
+    });
+
+  const confirmClear = () =>
+    requestConfirmation({
+      title: "Clear activity?",
+      text: CLEAR_TEXT,
+      label: "Clear activity",
+      action: async () => {
+        await engineApi.clearActivity();
+        requestConfirmation(null);
+      },
+    });
+
+  return (
+    <Box sx={{ display: "flex", flexDirection: "column", gap: 3 }}>
+      <Box sx={{ display: "flex", justifyContent: "space-between", alignItems: "center", gap: 2 }}>
+        <Box>
+          <Typography variant="h4" component="h1">
+            A clear paper trail
+          </Typography>
+          <Typography variant="body2" sx={{ color: "text.secondary" }}>
+            See what happened, and what needs your attention.
+          </Typography>
+        </Box>
+        <Box sx={{ display: "flex", gap: 1 }}>
+          <Button disabled={disabled} onClick={confirmRetry}>
+            Retry failures
+          </Button>
+          <Button color="inherit" disabled={disabled || rows.length === 0} onClick={confirmClear}>
+            Clear
+          </Button>
+        </Box>
+      </Box>
+      {rows.length > 0 ? (
+        <Paper variant="outlined" sx={{ overflow: "hidden" }}>
+          <Table size="small">
+            <TableHead>
+              <TableRow>
+                <TableCell>File / rule</TableCell>
+                <TableCell>Result</TableCell>
+                <TableCell>When</TableCell>
+              </TableRow>
+            </TableHead>
+            <TableBody>
+              {rows.map((entry) => (
+                <ActivityRow key={entry.id} entry={entry} />
+              ))}
+            </TableBody>
+          </Table>
+        </Paper>
+      ) : (
+        <Paper
+          variant="outlined"
+          sx={{ p: 5, display: "flex", flexDirection: "column", alignItems: "center", textAlign: "center", gap: 1 }}
+        >
+          <HistoryRounded sx={{ fontSize: 38, color: "text.secondary" }} />
+          <Typography variant="h6" component="h2">
+            Nothing filed yet
+          </Typography>
+          <Typography variant="body2" sx={{ color: "text.secondary" }}>
+            Completed, skipped, and failed actions will appear here. Previews do not change files.
+          </Typography>
+        </Paper>
+      )}
+      <Typography variant="caption" sx={{ color: "text.secondary" }}>
+        {ACTIVITY_FOOTNOTE}
+      </Typography>
+    </Box>
+  );
+}
