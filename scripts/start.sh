@@ -8,4 +8,5 @@ cmake --build "$root/build/release" -j "$(nproc)"
 if [[ -x "$root/build/release/tidyframe" ]]; then
   exec "$root/build/release/tidyframe" "$@"
 fi
-echo "Built the core library; the desktop program is not part of this build yet."
+echo "The desktop program was not built: WebKitGTK 4.1, Ayatana AppIndicator, Brotli or npm is missing (see scripts/install-deps.sh)." >&2
+exit 1

@@ -81,7 +81,14 @@ describe("the folder dialog", () => {
     setText(inDialog().getByLabelText("Display name"), "Scanned");
     await user.click(inDialog().getByRole("button", { name: "Save folder" }));
     expect(await inDialog().findByText("Watched folders must not overlap: /home/ada/Scans")).toBeInTheDocument();
+    core.holding = true;
     await user.click(inDialog().getByRole("button", { name: "Save folder" }));
+    await waitFor(() => expect(inDialog().getByRole("button", { name: "Cancel" })).toBeDisabled());
+    expect(inDialog().getByRole("button", { name: "Save folder" })).toBeDisabled();
+    await user.keyboard("{Escape}");
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    core.holding = false;
+    await act(async () => core.release());
     await screen.findByText(FOLDER_SAVED);
     expect(core.config.folders.map((folder) => folder.name)).toEqual(["Downloads", "Scanned"]);
     expect(core.config.folders[1].id).toBe(sampleConfig().folders[1].id);
@@ -367,6 +374,12 @@ describe("the import dialog", () => {
       importFiles: { "/home/ada/rules.json": file },
     });
     await user.click(within(screen.getByRole("navigation")).getByText("Scans"));
+    // A cancelled export picker exports nothing and says nothing.
+    await user.click(screen.getByRole("button", { name: "Export" }));
+    await waitFor(() => expect(core.callsOf("plugin:dialog|save")).toHaveLength(1));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Export" })).toBeEnabled());
+    expect(core.callsOf("export_rules")).toHaveLength(0);
+    expect(screen.queryByText("Rules exported. Keep this JSON file somewhere safe.")).toBeNull();
     core.dialogReplies.push(null);
     await user.click(screen.getByRole("button", { name: "Import" }));
     await waitFor(() => expect(core.callsOf("plugin:dialog|open")).toHaveLength(1));
