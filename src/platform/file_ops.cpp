@@ -74,9 +74,13 @@ Error not_regular_file(std::string_view path) {
 
 // The refusing move between two names, relative to folder descriptors:
 // renameat2(RENAME_NOREPLACE), or linkat + unlinkat where the file system
-// lacks the flag. Does not flush anything.
+// lacks the flag. In the fallback the new name is made durable with
+// `flush_destination` (which returns 0 or the errno) before the old name is
+// removed, so that a power cut between the two steps cannot leave the file
+// under neither name; a failed flush keeps the old name and gives
+// landed_uncertain. After renameat2 nothing is flushed here.
 FileOpStatus move_entry(int from_dir, const char* from, int to_dir, const char* to,
-                        FileOpStage stage) {
+                        FileOpStage stage, const std::function<int()>& flush_destination) {
   int err = run_call(FileCall::rename_noreplace, [&] {
     return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
   });
@@ -85,6 +89,9 @@ FileOpStatus move_entry(int from_dir, const char* from, int to_dir, const char* 
     // link is linked itself, not its target.
     err = run_call(FileCall::link, [&] { return ::linkat(from_dir, from, to_dir, to, 0); });
     if (err == 0) {
+      if (int flush_err = flush_destination()) {
+        return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
+      }
       int unlink_err = run_call(FileCall::unlink, [&] { return ::unlinkat(from_dir, from, 0); });
       if (unlink_err != 0) {
         FileOpStage removal = stage == FileOpStage::publish ? FileOpStage::remove_temp
@@ -259,13 +266,23 @@ FileOpStatus move_no_replace(std::string_view source, std::string_view destinati
   if (!from || !to || !target) {
     return op_error(FileOpFailure::not_landed, FileOpStage::move, EINVAL);
   }
-  FileOpStatus moved = move_entry(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), FileOpStage::move);
+  UniqueFd folder;
+  auto flush_destination_folder = [&]() -> int {
+    if (!folder.valid()) {
+      if (int err = open_folder(target->folder, folder)) return err;
+    }
+    return flush_folder(folder.get());
+  };
+  FileOpStatus moved = move_entry(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), FileOpStage::move,
+                                  flush_destination_folder);
   if (!moved.ok() && moved.error().failure != FileOpFailure::landed_uncertain) return moved;
+  if (!moved.ok() && moved.error().stage == FileOpStage::flush_folder) return moved;
   // The file is at its new name: make that name durable before anyone
   // journals the move as done.
-  UniqueFd folder;
-  if (int err = open_folder(target->folder, folder)) {
-    return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, err);
+  if (!folder.valid()) {
+    if (int err = open_folder(target->folder, folder)) {
+      return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, err);
+    }
   }
   int flush_err = flush_folder(folder.get());
   if (!moved.ok()) return moved;
@@ -327,8 +344,9 @@ FileOpStatus copy_to_new_file(const SourceFile& source, std::string_view destina
       return op_error(FileOpFailure::not_landed, FileOpStage::check, std::move(checked).error());
     }
   }
-  FileOpStatus published = move_entry(folder.get(), temporary->name().c_str(), folder.get(),
-                                      target->name.c_str(), FileOpStage::publish);
+  FileOpStatus published =
+      move_entry(folder.get(), temporary->name().c_str(), folder.get(), target->name.c_str(),
+                 FileOpStage::publish, [&] { return flush_folder(folder.get()); });
   if (!published.ok() && published.error().failure != FileOpFailure::landed_uncertain) {
     return published;  // the temporary file is removed on return
   }
@@ -379,12 +397,15 @@ FileOpStatus write_new_file(std::string_view folder, std::string_view destinatio
   if (int err = run_call(FileCall::flush_file, [&] { return ::fsync(temporary->fd()); })) {
     return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
   }
-  FileOpStatus published = move_entry(folder_fd.get(), temporary->name().c_str(), AT_FDCWD,
-                                      target->c_str(), FileOpStage::publish);
+  FileOpStatus published =
+      move_entry(folder_fd.get(), temporary->name().c_str(), AT_FDCWD, target->c_str(),
+                 FileOpStage::publish, [&] { return flush_folder(folder_fd.get()); });
   if (!published.ok() && published.error().failure != FileOpFailure::landed_uncertain) {
     return published;  // the temporary file is removed on return
   }
-  temporary->mark_published();
+  // After a fallback publish whose unlink (or flush) failed, the temporary
+  // name is still ours and is removed once more on return.
+  if (published.ok()) temporary->mark_published();
   int flush_err = flush_folder(folder_fd.get());
   if (!published.ok()) return published;
   if (flush_err != 0) {

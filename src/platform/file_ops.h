@@ -88,11 +88,13 @@ class [[nodiscard]] FileOpStatus {
 // Moves the entry at `source` to `destination` on the same file system,
 // never replacing an existing entry and never copying:
 // renameat2(RENAME_NOREPLACE), or on file systems without that flag
-// (EINVAL, ENOSYS) linkat then unlinkat of the source. EEXIST gives
-// destination_exists, EXDEV other_volume, other failures not_landed. Once
-// the entry is at its new name the destination's folder is flushed; a
-// failure of that flush, or of removing the source name after linkat,
-// gives landed_uncertain.
+// (EINVAL, ENOSYS) linkat then unlinkat of the source, with the
+// destination's folder flushed in between so that the source name is only
+// removed once the new name is durable. EEXIST gives destination_exists,
+// EXDEV other_volume, other failures not_landed. Once the entry is at its
+// new name the destination's folder is flushed; a failure of that flush
+// (the fallback then keeps the source name too), or of removing the source
+// name after linkat, gives landed_uncertain.
 FileOpStatus move_no_replace(std::string_view source, std::string_view destination);
 
 // A source opened for reading with what fstat and fstatfs report about the

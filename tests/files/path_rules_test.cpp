@@ -11,12 +11,12 @@
 #include <string>
 
 #include "model/text.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tf {
 namespace {
 
-using tf::testing::TempDir;
+using tf::testing::TempFolder;
 
 const std::string kFFFD(kReplacementCharacter);
 
@@ -117,7 +117,7 @@ class ResolveFolder : public ::testing::Test {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   }
 
-  TempDir dir;
+  TempFolder dir;
 };
 
 TEST_F(ResolveFolder, ExistingDirectoryGivesItsCanonicalPath) {

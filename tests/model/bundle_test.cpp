@@ -17,7 +17,6 @@
 #include "model/config_json.h"
 #include "model/uuid.h"
 #include "platform/file_ops.h"
-#include "support/temp_dir.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -210,7 +209,7 @@ TEST(RuleBundleCheckTest, FormatTagThenValidation) {
   EXPECT_EQ(outcome(check_bundle_format(schema, false)), "Unsupported rule schema 2. This build supports version 1.");
 
   // Two folders at one path: fine as a record, refused once paths count.
-  testing::TempDir dir;
+  testing::TempFolder dir;
   RuleBundle twice = build_rule_bundle_at(sample_config(dir / "a", dir / "out"), 0, 0);
   twice.folders.push_back(Folder{"33333333-3333-4333-8333-333333333333", "Again", dir / "a", false});
   EXPECT_EQ(outcome(check_bundle_format(twice, false)), "ok");
@@ -220,7 +219,7 @@ TEST(RuleBundleCheckTest, FormatTagThenValidation) {
 class RuleBundleFileTest : public ::testing::Test {
  protected:
   std::string at(const std::string& name) const { return dir_ / name; }
-  testing::TempDir dir_;
+  testing::TempFolder dir_;
 };
 
 TEST_F(RuleBundleFileTest, ReadsAValidFileWhoseFoldersDoNotExistHere) {
@@ -454,7 +453,7 @@ class RuleBundleMergeTest : public ::testing::Test {
 
   std::string at(const std::string& name) const { return dir_ / name; }
 
-  testing::TempDir dir_;
+  testing::TempFolder dir_;
   Config stored_;
 };
 

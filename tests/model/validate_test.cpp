@@ -13,7 +13,6 @@
 #include <functional>
 #include <limits>
 
-#include "support/temp_dir.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -415,7 +414,7 @@ class ValidatePathsTest : public ::testing::Test {
     return config;
   }
 
-  testing::TempDir dir_;
+  testing::TempFolder dir_;
 };
 
 TEST_F(ValidatePathsTest, OverlappingFolders) {

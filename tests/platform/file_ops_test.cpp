@@ -163,6 +163,44 @@ TEST_F(FileOpsTest, FallbackThatCannotRemoveTheSourceIsUncertain) {
   EXPECT_EQ(read_file(folder_ / "b.txt"), "alpha");
 }
 
+// Without RENAME_NOREPLACE the move links the new name and then removes
+// the old one: the new name must be durable before the old one goes, or a
+// power cut in between could leave the file under neither name.
+TEST_F(FileOpsTest, FallbackFlushesTheNewNameBeforeRemovingTheSource) {
+  write_file(folder_ / "a.txt", "alpha");
+  std::vector<FileCall> calls;
+  {
+    auto rename_missing = fail_call(FileCall::rename_noreplace, EINVAL);
+    ScopedFileFaults faults([&calls, rename_missing](FileCall call) {
+      calls.push_back(call);
+      return rename_missing(call);
+    });
+    FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / "b.txt");
+    ASSERT_TRUE(moved.ok()) << moved.error().error.full_text();
+  }
+  auto position = [&](FileCall call) {
+    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+  };
+  ASSERT_LT(position(FileCall::flush_folder), static_cast<std::ptrdiff_t>(calls.size()));
+  EXPECT_LT(position(FileCall::link), position(FileCall::flush_folder));
+  EXPECT_LT(position(FileCall::flush_folder), position(FileCall::unlink));
+
+  // When that flush fails the source name stays: the file is then under
+  // both names, never under none.
+  auto rename_missing = fail_call(FileCall::rename_noreplace, EINVAL);
+  ScopedFileFaults faults([rename_missing](FileCall call) {
+    if (call == FileCall::flush_folder) return EIO;
+    return rename_missing(call);
+  });
+  FileOpStatus moved = move_no_replace(folder_ / "b.txt", folder_ / "c.txt");
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().failure, FileOpFailure::landed_uncertain);
+  EXPECT_EQ(moved.error().stage, FileOpStage::flush_folder);
+  EXPECT_EQ(moved.error().errnum, EIO);
+  EXPECT_EQ(read_file(folder_ / "b.txt"), "alpha");
+  EXPECT_EQ(read_file(folder_ / "c.txt"), "alpha");
+}
+
 TEST_F(FileOpsTest, OtherMoveFailuresLeaveNothingBehind) {
   write_file(folder_ / "a.txt", "alpha");
   {

@@ -10,12 +10,12 @@
 #include <fstream>
 #include <string>
 
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tf {
 namespace {
 
-using tf::testing::TempDir;
+using tf::testing::TempFolder;
 
 class PlatformPaths : public ::testing::Test {
  protected:
@@ -27,7 +27,7 @@ class PlatformPaths : public ::testing::Test {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   }
 
-  TempDir dir;
+  TempFolder dir;
 };
 
 TEST_F(PlatformPaths, EntryStatusDoesNotFollowTheLastLink) {

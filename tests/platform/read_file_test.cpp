@@ -7,14 +7,13 @@
 
 #include <filesystem>
 
-#include "support/temp_dir.h"
 #include "support/temp_folder.h"
 
 namespace tf {
 namespace {
 
 TEST(ReadRegularFilePrefixTest, ReadsUpToTheCap) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   testing::write_file(dir / "f", "abcdef");
   testing::write_file(dir / "empty", "");
   struct Case {
@@ -32,7 +31,7 @@ TEST(ReadRegularFilePrefixTest, ReadsUpToTheCap) {
 }
 
 TEST(ReadRegularFilePrefixTest, OtherEntriesAreNotRegular) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   testing::write_file(dir / "f", "x");
   std::filesystem::create_directory(dir / "d");
   std::filesystem::create_symlink(dir / "f", dir / "link");

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tf {
 namespace {
@@ -36,7 +36,7 @@ using ::testing::HasSubstr;
 // Generous: only reached when something is broken.
 constexpr auto kPatience = std::chrono::seconds(30);
 
-using tf::testing::TempDir;
+using tf::testing::TempFolder;
 
 void write_file(const std::string& path, const std::string& content = "x") {
   std::ofstream out(path, std::ios::binary | std::ios::app);
@@ -117,7 +117,7 @@ std::unique_ptr<Watcher> make_watcher(EventLog& log, InotifyCalls calls = system
 }
 
 TEST(WatcherTest, ChangeInWatchedFolderCallsBack) {
-  TempDir dir;
+  TempFolder dir;
   EventLog log;
   auto watcher = make_watcher(log);
   ASSERT_TRUE(watcher);
@@ -137,7 +137,7 @@ TEST(WatcherTest, ChangeInWatchedFolderCallsBack) {
 TEST(WatcherTest, SubfoldersFollowedOnlyByRecursiveWatch) {
   for (const bool recursive : {true, false}) {
     SCOPED_TRACE(recursive ? "recursive" : "flat");
-    TempDir dir;
+    TempFolder dir;
     make_dirs(dir / "before/inner");
     EventLog log;
     auto watcher = make_watcher(log);
@@ -169,8 +169,8 @@ TEST(WatcherTest, SubfoldersFollowedOnlyByRecursiveWatch) {
 }
 
 TEST(WatcherTest, RecursiveWatchSkipsLinksAndFilteredFolders) {
-  TempDir dir;
-  TempDir outside;
+  TempFolder dir;
+  TempFolder outside;
   make_dirs(dir / ".git");
   make_dirs(dir / "cache.tmp");
   make_dirs(dir / "real");
@@ -193,7 +193,7 @@ TEST(WatcherTest, RecursiveWatchSkipsLinksAndFilteredFolders) {
 }
 
 TEST(WatcherTest, ReadingAndListingDoNotCallBack) {
-  TempDir dir;
+  TempFolder dir;
   make_dirs(dir / "sub");
   write_file(dir / "a.txt", "content");
   write_file(dir / "sub/b.txt", "content");
@@ -223,8 +223,8 @@ TEST(WatcherTest, ReadingAndListingDoNotCallBack) {
 }
 
 TEST(WatcherTest, UnwatchStopsCallbacksAndReleasesWatches) {
-  TempDir first;
-  TempDir second;
+  TempFolder first;
+  TempFolder second;
   make_dirs(first / "sub/inner");
   EventLog log;
   auto watcher = make_watcher(log);
@@ -248,7 +248,7 @@ TEST(WatcherTest, UnwatchStopsCallbacksAndReleasesWatches) {
 }
 
 TEST(WatcherTest, NestedWatchesShareDescriptors) {
-  TempDir dir;
+  TempFolder dir;
   make_dirs(dir / "inner");
   EventLog log;
   auto watcher = make_watcher(log);
@@ -267,8 +267,8 @@ TEST(WatcherTest, NestedWatchesShareDescriptors) {
 }
 
 TEST(WatcherTest, FoldersMovedInAreFollowedAndMovedOutAreReleased) {
-  TempDir dir;
-  TempDir outside;
+  TempFolder dir;
+  TempFolder outside;
   make_dirs(outside / "incoming/nested");
   make_dirs(dir / "leaving/nested");
   EventLog log;
@@ -303,7 +303,7 @@ TEST(WatcherTest, FoldersMovedInAreFollowedAndMovedOutAreReleased) {
 }
 
 TEST(WatcherTest, RecursiveWatchStopsAtTheDepthLimit) {
-  TempDir dir;
+  TempFolder dir;
   std::string chain = dir.path();
   for (int depth = 1; depth <= 66; ++depth) chain += "/d";
   make_dirs(chain);
@@ -317,7 +317,7 @@ TEST(WatcherTest, RecursiveWatchStopsAtTheDepthLimit) {
 }
 
 TEST(WatcherTest, WatchFailsForMissingFilesAndLinks) {
-  TempDir dir;
+  TempFolder dir;
   write_file(dir / "file.txt");
   make_dirs(dir / "target");
   fs::create_directory_symlink(dir / "target", dir / "link");
@@ -382,7 +382,7 @@ struct FaultyInotify {
 };
 
 TEST(WatcherTest, FailedRecursiveWatchReleasesWhatItAddedAndNamesTheLimit) {
-  TempDir dir;
+  TempFolder dir;
   for (const char* sub : {"a", "a/x", "b", "c", "shared", "shared/y"}) make_dirs(dir / sub);
   FaultyInotify faulty;
   EventLog log;
@@ -432,7 +432,7 @@ TEST(WatcherTest, FailedRecursiveWatchReleasesWhatItAddedAndNamesTheLimit) {
 }
 
 TEST(WatcherTest, NewFolderThatCannotBeWatchedIsReported) {
-  TempDir dir;
+  TempFolder dir;
   FaultyInotify faulty;
   EventLog log;
   auto watcher = make_watcher(log, faulty.calls());
@@ -479,7 +479,7 @@ TEST(WatcherTest, OverflowWakesAndWalksRecursiveWatchesAgain) {
   const long queue_limit = read_max_queued_events();
   if (queue_limit <= 0 || queue_limit > (1L << 20)) GTEST_SKIP() << "inotify queue limit " << queue_limit;
 
-  TempDir dir;
+  TempFolder dir;
   // The callback holds the reader thread on the first event, so the kernel
   // queue fills up behind it.
   std::mutex gate_mutex;
@@ -534,7 +534,7 @@ TEST(WatcherTest, OverflowWakesAndWalksRecursiveWatchesAgain) {
 }
 
 TEST(WatcherTest, DestructionWhileEventsArriveIsClean) {
-  TempDir dir;
+  TempFolder dir;
   std::atomic<bool> stop{false};
   std::thread churn([&] {
     for (int i = 0; !stop.load(); ++i) {

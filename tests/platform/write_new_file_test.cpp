@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "platform/file_ops.h"
-#include "support/temp_dir.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -18,7 +17,7 @@ std::size_t entry_count(const std::string& folder) {
 }
 
 TEST(WriteNewFileTest, WritesOnceAndNeverReplaces) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   const std::string target = dir / "out.json";
   ASSERT_TRUE(write_new_file(dir.path(), target, "first").ok());
   EXPECT_EQ(testing::read_file(target), "first");
@@ -35,7 +34,7 @@ TEST(WriteNewFileTest, WritesOnceAndNeverReplaces) {
 }
 
 TEST(WriteNewFileTest, FailuresBeforePublishingRemoveTheTemporaryFile) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   for (FileCall call : {FileCall::write, FileCall::set_mode, FileCall::flush_file, FileCall::rename_noreplace}) {
     ScopedFileFaults faults([call](FileCall c) { return c == call ? EIO : 0; });
     FileOpStatus status = write_new_file(dir.path(), dir / "out", "content");
@@ -51,11 +50,29 @@ TEST(WriteNewFileTest, FailuresBeforePublishingRemoveTheTemporaryFile) {
 }
 
 TEST(WriteNewFileTest, FolderFlushFailureAfterLandingIsUncertain) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   ScopedFileFaults faults([](FileCall c) { return c == FileCall::flush_folder ? EIO : 0; });
   FileOpStatus status = write_new_file(dir.path(), dir / "out", "content");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().failure, FileOpFailure::landed_uncertain);
+  EXPECT_EQ(testing::read_file(dir / "out"), "content");
+  EXPECT_EQ(entry_count(dir.path()), 1u);
+}
+
+// Published through the link fallback whose removal of the temporary name
+// fails: the file landed (uncertain), and the hidden temporary name is
+// removed once more instead of being left beside it.
+TEST(WriteNewFileTest, FallbackPublishLeavesNoTemporaryName) {
+  testing::TempFolder dir;
+  ScopedFileFaults faults([](FileCall c) {
+    if (c == FileCall::rename_noreplace) return EINVAL;
+    if (c == FileCall::unlink) return EIO;
+    return 0;
+  });
+  FileOpStatus status = write_new_file(dir.path(), dir / "out", "content");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().failure, FileOpFailure::landed_uncertain);
+  EXPECT_EQ(status.error().stage, FileOpStage::remove_temp);
   EXPECT_EQ(testing::read_file(dir / "out"), "content");
   EXPECT_EQ(entry_count(dir.path()), 1u);
 }
