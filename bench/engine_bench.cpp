@@ -1,0 +1,505 @@
+// Hand-run benchmark of the engine: arrival-to-handled latency, a burst of
+// 10,000 files against the machine's own durable floor, the CPU cost of a
+// pass over a handled folder against a plain listing, idle cost, and
+// shutdown during a large copy. Prints one block of figures per scenario.
+//
+//   tidyframe_bench [--dir BASE] [--idle-seconds N] [scenario...]
+//   scenarios: latency burst pass idle shutdown (default: all)
+//
+// BASE (default /var/tmp) should be on the disk the figures are meant for:
+// a memory file system makes every flush free.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/app_state.h"
+#include "engine/engine_loop.h"
+#include "files/scan.h"
+#include "model/config.h"
+#include "model/match.h"
+#include "store/profile_store.h"
+#include "store/records.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using tf::AppState;
+
+constexpr char kFolderId[] = "6a1c8e5e-2f43-4b1e-9f0e-3c9c1f0d2a11";
+constexpr char kRuleId[] = "0b7f6a0e-8c57-4a4f-9a0d-5b1e2c3d4e51";
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void check(const tf::Status& status, const char* what) {
+  if (!status.ok()) die(std::string(what) + ": " + status.error().full_text());
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double cpu_seconds(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double process_cpu_seconds() { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
+
+void write_bytes(const std::string& path, std::size_t bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) die("cannot create " + path);
+  std::vector<char> block(std::min<std::size_t>(bytes, 1 << 20), 'x');
+  std::size_t left = bytes;
+  while (left > 0) {
+    const std::size_t n = std::min(left, block.size());
+    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) die("cannot write " + path);
+    left -= n;
+  }
+  ::close(fd);
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entries of `dir` whose names start with `prefix`; without a prefix,
+// every entry whose name does not start with ".".
+std::size_t count_entries(const std::string& dir, const char* prefix = nullptr) {
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return 0;
+  std::size_t count = 0;
+  while (dirent* entry = ::readdir(stream)) {
+    const bool wanted = prefix != nullptr ? std::strncmp(entry->d_name, prefix, std::strlen(prefix)) == 0
+                                          : entry->d_name[0] != '.';
+    if (wanted) ++count;
+  }
+  ::closedir(stream);
+  return count;
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const double rank = p * static_cast<double>(values.size() - 1);
+  const auto low = static_cast<std::size_t>(rank);
+  const std::size_t high = std::min(low + 1, values.size() - 1);
+  return values[low] + (values[high] - values[low]) * (rank - static_cast<double>(low));
+}
+
+// A scratch folder with a profile, a watched folder and a destination, and
+// an engine started on it.
+class Bench {
+ public:
+  explicit Bench(const std::string& base, const char* name) {
+    std::string pattern = base + "/tidyframe-bench-" + name + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) die("cannot create a folder under " + base);
+    char* resolved = ::realpath(pattern.c_str(), nullptr);
+    root_ = resolved;
+    std::free(resolved);
+    inbox = root_ + "/inbox";
+    sorted = root_ + "/sorted";
+    staging = root_ + "/staging";
+    for (const std::string& dir : {inbox, sorted, staging}) std::filesystem::create_directory(dir);
+  }
+
+  ~Bench() {
+    if (state != nullptr && !state->shutting_down.load()) (void)tf::stop_engine(*state);
+    state.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // Starts the engine. With `test_clock`, the monotonic clock only moves
+  // when advance() moves it.
+  void start(bool test_clock, tf::LoopTiming timing = {}) {
+    loop_options_.timing = timing;
+    loop_options_.after_pass = [this] {
+      std::lock_guard hold(mutex_);
+      ++passes_;
+      pass_cpu_.push_back(cpu_seconds(CLOCK_THREAD_CPUTIME_ID));
+      passed_.notify_all();
+    };
+    tf::EngineOptions options;
+    if (test_clock) {
+      options.clock.now = [this] { return tf::MonotonicInstant{std::chrono::nanoseconds(now_ns_.load())}; };
+    }
+    options.loop = [this](AppState& s, tf::WakeReceiver& r) { return tf::run_engine_loop(s, r, loop_options_); };
+    auto started = tf::start_engine(root_ + "/profile", false, std::move(options));
+    if (!started.ok()) die(started.error().full_text());
+    state = std::move(started).value();
+    wait_for_passes(1);
+  }
+
+  void store(const tf::Config& config) {
+    {
+      auto store = state->store.lock();
+      check(store.ok() ? tf::store_config(**store, config) : tf::Status(store.error()), "store configuration");
+      state->generation.fetch_add(1);
+    }
+    tf::wake_engine(*state);
+  }
+
+  tf::Config move_config(const std::string& extension, tf::Action action) const {
+    tf::Config config;
+    config.folders = {tf::Folder{kFolderId, "Inbox", inbox, false}};
+    tf::Rule rule;
+    rule.id = kRuleId;
+    rule.folder_id = kFolderId;
+    rule.name = "Bench";
+    rule.enabled = true;
+    rule.conditions = {tf::Condition{tf::Condition::Extension{extension}}};
+    rule.actions = {std::move(action)};
+    config.rules = {rule};
+    return config;
+  }
+
+  int passes() {
+    std::lock_guard hold(mutex_);
+    return passes_;
+  }
+
+  void wait_for_passes(int count) {
+    std::unique_lock hold(mutex_);
+    if (!passed_.wait_for(hold, 600s, [&] { return passes_ >= count; })) die("the engine stopped passing");
+  }
+
+  // With the test clock: moves it on, wakes the engine and waits for the
+  // one pass this allows.
+  void advance(std::chrono::milliseconds by) {
+    const int before = passes();
+    now_ns_ += std::chrono::nanoseconds(by).count();
+    tf::wake_engine(*state);
+    wait_for_passes(before + 1);
+  }
+
+  // Engine-thread CPU seconds at the end of each pass so far.
+  std::vector<double> pass_cpu() {
+    std::lock_guard hold(mutex_);
+    return pass_cpu_;
+  }
+
+  std::string inbox, sorted, staging;
+  std::shared_ptr<AppState> state;
+
+ private:
+  std::string root_;
+  tf::EngineLoopOptions loop_options_;
+  std::atomic<std::int64_t> now_ns_{std::chrono::nanoseconds(1000s).count()};
+  std::mutex mutex_;
+  std::condition_variable passed_;
+  int passes_ = 0;
+  std::vector<double> pass_cpu_;
+};
+
+// ---- Arrival-to-handled latency ------------------------------------------
+
+void bench_latency(const std::string& base) {
+  Bench bench(base, "latency");
+  bench.start(false);
+  bench.store(bench.move_config("dat", tf::Action{tf::Action::Move{bench.sorted}}));
+  std::this_thread::sleep_for(2s);
+
+  std::vector<double> latencies;
+  unsigned spacing = 12345;
+  for (int i = 0; i < 30; ++i) {
+    // Arrivals at varied phases of the engine's pass rhythm.
+    spacing = spacing * 1103515245u + 12345u;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + (spacing >> 16) % 1300));
+    const std::string name = "arrival-" + std::to_string(i) + ".dat";
+    write_bytes(bench.inbox + "/" + name, 4096);
+    const Clock::time_point written = Clock::now();
+    while (!exists(bench.sorted + "/" + name)) {
+      if (seconds_since(written) > 120) die("a file was never handled");
+      std::this_thread::sleep_for(1ms);
+    }
+    latencies.push_back(seconds_since(written));
+  }
+  std::printf("latency (30 arrivals, move by extension, settle 3 s):\n");
+  std::printf("  min %.3f s  median %.3f s  p95 %.3f s  max %.3f s\n", percentile(latencies, 0),
+              percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 1));
+  std::printf("  never before 3.0 s: %s\n", percentile(latencies, 0) >= 3.0 ? "yes" : "NO");
+}
+
+// ---- Burst of 10,000 files against the durable floor ---------------------
+
+std::atomic<std::uint64_t> g_commits{0};
+int count_commit(void*) {
+  ++g_commits;
+  return 0;
+}
+
+// Per file: one refusing rename, a flush of the destination folder and
+// `commits` FULL commits in a WAL database.
+double durable_floor_files_per_second(const std::string& base, int files, double commits) {
+  Bench scratch(base, "floor");
+  sqlite3* db = nullptr;
+  if (sqlite3_open((scratch.staging + "/floor.sqlite3").c_str(), &db) != SQLITE_OK) die("cannot open floor db");
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT);",
+               nullptr, nullptr, nullptr);
+  for (int i = 0; i < files; ++i) write_bytes(scratch.inbox + "/f" + std::to_string(i), 1024);
+  const int sorted_fd = ::open(scratch.sorted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int whole = static_cast<int>(commits);
+  const double fraction = commits - whole;
+  double carried = 0;
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    if (::renameat2(AT_FDCWD, (scratch.inbox + "/" + name).c_str(), AT_FDCWD, (scratch.sorted + "/" + name).c_str(),
+                    RENAME_NOREPLACE) != 0) {
+      die("floor rename failed");
+    }
+    ::fsync(sorted_fd);
+    carried += fraction;
+    const int n = whole + (carried >= 1 ? 1 : 0);
+    if (carried >= 1) carried -= 1;
+    for (int c = 0; c < n; ++c) {
+      sqlite3_exec(db, "BEGIN; INSERT INTO t(v) VALUES('journal row of a typical length, about one hundred bytes "
+                       "of JSON text for the run progress'); COMMIT;",
+                   nullptr, nullptr, nullptr);
+    }
+  }
+  const double elapsed = seconds_since(start);
+  ::close(sorted_fd);
+  sqlite3_close(db);
+  return files / elapsed;
+}
+
+void bench_burst(const std::string& base) {
+  constexpr int kFiles = 10000;
+  Bench bench(base, "burst");
+  bench.start(false);
+  bench.store(bench.move_config("dat", tf::Action{tf::Action::Move{bench.sorted}}));
+  std::this_thread::sleep_for(2s);
+  {
+    auto store = bench.state->store.lock();
+    if (!store.ok()) die("store lock");
+    sqlite3_commit_hook((*store)->db.handle(), &count_commit, nullptr);
+  }
+  for (int i = 0; i < kFiles; ++i) write_bytes(bench.staging + "/b" + std::to_string(i) + ".dat", 1024);
+  // Dropped at once: moved in within a fraction of a second.
+  const Clock::time_point dropped = Clock::now();
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "/b" + std::to_string(i) + ".dat";
+    if (::renameat2(AT_FDCWD, (bench.staging + name).c_str(), AT_FDCWD, (bench.inbox + name).c_str(),
+                    RENAME_NOREPLACE) != 0) {
+      die("cannot drop a file");
+    }
+  }
+  const double drop_seconds = seconds_since(dropped);
+  const std::uint64_t commits_before = g_commits.load();
+
+  std::optional<Clock::time_point> first_handled;
+  std::size_t handled = 0;
+  while (handled < kFiles) {
+    if (seconds_since(dropped) > 3600) die("the burst was never handled");
+    std::this_thread::sleep_for(20ms);
+    handled = count_entries(bench.sorted);
+    if (handled > 0 && !first_handled) first_handled = Clock::now();
+  }
+  const double processing = seconds_since(*first_handled);
+  const double total = seconds_since(dropped);
+  const double commits_per_file = static_cast<double>(g_commits.load() - commits_before) / kFiles;
+  const double rate = kFiles / processing;
+  const double floor = durable_floor_files_per_second(base, 2000, commits_per_file);
+  std::printf("burst (10,000 files dropped in %.2f s, move by extension, WAL synchronous=FULL):\n", drop_seconds);
+  std::printf("  handled after settling: %.0f files/s (%.1f s from first to last; %.1f s from the drop)\n", rate,
+              processing, total);
+  std::printf("  journal commits per file: %.2f\n", commits_per_file);
+  std::printf("  durable floor (renameat2 + folder fsync + %.2f FULL commits): %.0f files/s\n", commits_per_file,
+              floor);
+  std::printf("  ratio: %.0f %% of the floor\n", 100.0 * rate / floor);
+}
+
+// ---- One pass over 10,000 handled files ----------------------------------
+
+double listing_cpu_seconds(const std::string& dir) {
+  const double start = process_cpu_seconds();
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* stream = ::fdopendir(fd);
+  std::size_t seen = 0;
+  while (dirent* entry = ::readdir(stream)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st{};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) ++seen;
+  }
+  ::closedir(stream);
+  if (seen == 0) die("nothing listed");
+  return process_cpu_seconds() - start;
+}
+
+void bench_pass(const std::string& base) {
+  constexpr int kFiles = 10000;
+  Bench bench(base, "pass");
+  for (int i = 0; i < kFiles; ++i) write_bytes(bench.inbox + "/h" + std::to_string(i) + ".dat", 256);
+  bench.start(true);
+  const tf::Config config = bench.move_config("dat", tf::Action{tf::Action::Move{bench.sorted}});
+  // Mark every file handled under the rule's revision.
+  {
+    auto revision = tf::rule_revision(config.rules[0], config.folders[0]);
+    auto scanned = tf::scan_folder(bench.inbox, false);
+    if (!revision.ok() || !scanned.ok()) die("cannot prepare the handled folder");
+    auto store = bench.state->store.lock();
+    if (!store.ok()) die("store lock");
+    check((*store)->db.execute("PRAGMA synchronous=OFF"), "pragma");
+    check(tf::store_config(**store, config), "store configuration");
+    for (const tf::ScannedFile& file : *scanned) {
+      auto key = tf::fingerprint_key(file.fingerprint);
+      tf::ActivityEntry entry{0, "2024-01-01T00:00:00+00:00", "Bench", file.path, "success", "", {}};
+      check(tf::record_outcome(**store, kRuleId, *revision, {*key}, entry, std::nullopt), "record");
+    }
+    check((*store)->db.execute("PRAGMA synchronous=FULL"), "pragma");
+    bench.state->generation.fetch_add(1);
+  }
+  bench.advance(1000ms);  // files seen
+  bench.advance(4000ms);  // settled, known
+  if (count_entries(bench.sorted) != 0) die("a handled file was handled again");
+
+  constexpr int kPasses = 10;
+  const std::size_t first = bench.pass_cpu().size();
+  for (int i = 0; i < kPasses; ++i) bench.advance(1000ms);
+  const std::vector<double> cpu = bench.pass_cpu();
+  std::vector<double> per_pass;
+  for (std::size_t i = first; i < cpu.size(); ++i) per_pass.push_back(cpu[i] - cpu[i - 1]);
+  std::vector<double> listing;
+  for (int i = 0; i < kPasses; ++i) listing.push_back(listing_cpu_seconds(bench.inbox));
+  std::vector<double> scans;
+  for (int i = 0; i < kPasses; ++i) {
+    const double start = process_cpu_seconds();
+    if (!tf::scan_folder(bench.inbox, false).ok()) die("scan failed");
+    scans.push_back(process_cpu_seconds() - start);
+  }
+  const double pass = percentile(per_pass, 0.5);
+  const double plain = percentile(listing, 0.5);
+  std::printf("pass over 10,000 handled files (median of %d):\n", kPasses);
+  std::printf("  engine pass CPU %.1f ms; readdir + fstatat CPU %.1f ms; ratio %.1fx\n", pass * 1e3, plain * 1e3,
+              pass / plain);
+  std::printf("  of which scan_folder alone: %.1f ms (%.1fx the listing)\n", percentile(scans, 0.5) * 1e3,
+              percentile(scans, 0.5) / plain);
+}
+
+// ---- Idle ------------------------------------------------------------------
+
+void bench_idle(const std::string& base, int seconds) {
+  Bench bench(base, "idle");
+  tf::Config config;
+  for (int i = 0; i < 10; ++i) {
+    const std::string dir = bench.inbox + "/w" + std::to_string(i);
+    std::filesystem::create_directory(dir);
+    for (int f = 0; f < 20; ++f) write_bytes(dir + "/resting-" + std::to_string(f) + ".txt", 100);
+    char id[40];
+    std::snprintf(id, sizeof id, "6a1c8e5e-2f43-4b1e-9f0e-3c9c1f0d2a%02d", i);
+    char rule_id[40];
+    std::snprintf(rule_id, sizeof rule_id, "0b7f6a0e-8c57-4a4f-9a0d-5b1e2c3d4e%02d", i);
+    config.folders.push_back(tf::Folder{id, "Folder " + std::to_string(i), dir, false});
+    tf::Rule rule;
+    rule.id = rule_id;
+    rule.folder_id = id;
+    rule.name = "Idle " + std::to_string(i);
+    rule.enabled = true;
+    rule.conditions = {tf::Condition{tf::Condition::Extension{"dat"}}};
+    rule.actions = {tf::Action{tf::Action::Move{bench.sorted}}};
+    config.rules.push_back(rule);
+  }
+  bench.start(false);
+  bench.store(config);
+  std::this_thread::sleep_for(5s);  // the files settle and are matched
+  const int passes_before = bench.passes();
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  const Clock::time_point start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  const double elapsed = seconds_since(start);
+  auto seconds_of = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+  const double cpu = (seconds_of(after.ru_utime) + seconds_of(after.ru_stime)) -
+                     (seconds_of(before.ru_utime) + seconds_of(before.ru_stime));
+  std::printf("idle (10 watched folders of 20 resting files, %.0f s):\n", elapsed);
+  std::printf("  CPU %.3f s = %.3f %% of one core; %d passes (%.2f per minute)\n", cpu, 100.0 * cpu / elapsed,
+              bench.passes() - passes_before, (bench.passes() - passes_before) * 60.0 / elapsed);
+}
+
+// ---- Shutdown during a 1 GiB copy -------------------------------------------
+
+void bench_shutdown(const std::string& base) {
+  Bench bench(base, "shutdown");
+  bench.start(false);
+  bench.store(bench.move_config("bin", tf::Action{tf::Action::Copy{bench.sorted}}));
+  write_bytes(bench.staging + "/large.bin", std::size_t{1} << 30);
+  ::sync();
+  if (::rename((bench.staging + "/large.bin").c_str(), (bench.inbox + "/large.bin").c_str()) != 0) {
+    die("cannot drop the large file");
+  }
+  const Clock::time_point dropped = Clock::now();
+  while (count_entries(bench.sorted, ".tmp") == 0) {
+    if (seconds_since(dropped) > 120) die("the copy never started");
+    std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(100ms);  // well into the copy
+  const Clock::time_point asked = Clock::now();
+  check(tf::stop_engine(*bench.state), "stop");
+  const double took = seconds_since(asked);
+  const bool copy_finished = exists(bench.sorted + "/large.bin");
+  std::printf("shutdown during a 1 GiB copy:\n");
+  std::printf("  stop_engine returned after %.3f s; copy %s; temporary files left: %zu\n", took,
+              copy_finished ? "had finished" : "was cancelled", count_entries(bench.sorted, ".tmp"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string base = "/var/tmp";
+  int idle_seconds = 180;
+  std::vector<std::string> scenarios;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--dir" && i + 1 < argc) {
+      base = argv[++i];
+    } else if (arg == "--idle-seconds" && i + 1 < argc) {
+      idle_seconds = std::atoi(argv[++i]);
+    } else {
+      scenarios.push_back(arg);
+    }
+  }
+  if (scenarios.empty()) scenarios = {"latency", "burst", "pass", "idle", "shutdown"};
+  for (const std::string& scenario : scenarios) {
+    if (scenario == "latency") {
+      bench_latency(base);
+    } else if (scenario == "burst") {
+      bench_burst(base);
+    } else if (scenario == "pass") {
+      bench_pass(base);
+    } else if (scenario == "idle") {
+      bench_idle(base, idle_seconds);
+    } else if (scenario == "shutdown") {
+      bench_shutdown(base);
+    } else {
+      die("unknown scenario " + scenario);
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
