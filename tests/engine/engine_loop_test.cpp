@@ -405,6 +405,12 @@ TEST_F(EngineLoopTest, ScanningAWatchedFolderDoesNotWakeTheEngine) {
   next_pass(3000ms);  // settled, matched against the rule, matches nothing
   next_pass(3000ms);  // scanned and read once more
 
+  // A late event of the write above may still start one pass: let it run
+  // now. Under a mask that lets scans wake the engine, that pass's own scan
+  // would leave a wake behind for the check below.
+  now_ns_ += std::chrono::nanoseconds(2s).count();
+  std::this_thread::sleep_for(500ms);
+
   // Time passes, nobody sends a wake: only a wake left by the scans could
   // start a pass now.
   const int before = passes();
