@@ -4,21 +4,14 @@
 #include <utility>
 
 #include "engine/requests.h"
-#include "store/profile_store.h"
 
 namespace tf {
 
 Status export_rule_bundle(AppState& state, std::string_view target) {
   TF_TRY_STATUS(check_export_path(target));
-  Config config;
-  {
-    auto store = state.store.lock();
-    if (!store.ok()) return std::move(store).error();
-    Result<Config> loaded = load_config(**store);
-    if (!loaded.ok()) return std::move(loaded).error();
-    config = std::move(loaded).value();
-  }
-  return write_rule_bundle_file(config, target);
+  Result<Config> config = load_stored_config(state);
+  if (!config.ok()) return std::move(config).error();
+  return write_rule_bundle_file(*config, target);
 }
 
 Status import_rule_bundle(AppState& state, const RuleBundle& bundle, bool replace, std::uint64_t generation) {
@@ -26,15 +19,9 @@ Status import_rule_bundle(AppState& state, const RuleBundle& bundle, bool replac
   if (!request.ok()) return std::move(request).error();
   TF_TRY_STATUS(check_generation_and_shutdown(state, generation));
   TF_TRY_STATUS(check_bundle_format(bundle, true));
-  Config stored;
-  {
-    auto store = state.store.lock();
-    if (!store.ok()) return std::move(store).error();
-    Result<Config> loaded = load_config(**store);
-    if (!loaded.ok()) return std::move(loaded).error();
-    stored = std::move(loaded).value();
-  }
-  Result<Config> merged = merge_rule_bundle(stored, bundle, replace);
+  Result<Config> stored = load_stored_config(state);
+  if (!stored.ok()) return std::move(stored).error();
+  Result<Config> merged = merge_rule_bundle(*stored, bundle, replace);
   if (!merged.ok()) return std::move(merged).error();
   return persist_config_and_wake(state, *merged);
 }

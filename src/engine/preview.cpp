@@ -11,10 +11,12 @@
 #include "files/scan.h"
 #include "model/match.h"
 #include "model/uuid.h"
+#include "engine/requests.h"
 #include "model/validate.h"
 #include "store/journal.h"
 #include "store/profile_store.h"
 #include "store/records.h"
+#include "store/recovery.h"
 
 namespace tf {
 namespace {
@@ -93,26 +95,16 @@ Result<RulePreview> build_preview(AppState& state, const Rule& rule) {
   auto request = state.request_lock.lock();
   if (!request.ok()) return std::move(request).error();
 
-  Config stored;
-  {
-    auto store = state.store.lock();
-    if (!store.ok()) return std::move(store).error();
-    Result<Config> loaded = load_config(**store);
-    if (!loaded.ok()) return std::move(loaded).error();
-    stored = std::move(loaded).value();
-  }
+  Result<Config> loaded = load_stored_config(state);
+  if (!loaded.ok()) return std::move(loaded).error();
+  const Config stored = std::move(loaded).value();
   const std::uint64_t generation = state.generation.load();
 
   TF_TRY_STATUS(validate_config(candidate_with(stored, rule), true));
 
-  const Folder* folder = nullptr;
-  for (const Folder& candidate : stored.folders) {
-    if (candidate.id == rule.folder_id) {
-      folder = &candidate;
-      break;
-    }
-  }
-  if (folder == nullptr) return make_error("Watched folder no longer exists.");
+  Result<const Folder*> found = find_folder(stored, rule.folder_id);
+  if (!found.ok()) return std::move(found).error();
+  const Folder* folder = *found;
 
   Result<CompiledConditions> compiled = compile_conditions(rule);
   if (!compiled.ok()) return std::move(compiled).error();

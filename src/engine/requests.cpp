@@ -24,13 +24,6 @@ const Rule* find_rule(const Config& config, std::string_view id) {
   return nullptr;
 }
 
-// The stored configuration, loaded under the store lock.
-Result<Config> load_stored_config(AppState& state) {
-  auto store = state.store.lock();
-  if (!store.ok()) return std::move(store).error();
-  return load_config(**store);
-}
-
 // True when the rule must be stored disabled: see disable_changed_rules.
 bool rule_needs_review(const Config& stored, const Config& given, const Rule& rule) {
   const Rule* before = find_rule(stored, rule.id);
@@ -52,6 +45,12 @@ Error stale_generation_error() {
 }
 
 Error shutting_down_error() { return make_error("Tidyframe is shutting down."); }
+
+Result<Config> load_stored_config(AppState& state) {
+  auto store = state.store.lock();
+  if (!store.ok()) return std::move(store).error();
+  return load_config(**store);
+}
 
 Status check_generation_and_shutdown(AppState& state, std::uint64_t generation) {
   if (generation != state.generation.load()) return stale_generation_error();

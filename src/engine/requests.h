@@ -26,6 +26,10 @@ Error stale_generation_error();
 // "Tidyframe is shutting down.", no cause.
 Error shutting_down_error();
 
+// The stored configuration, loaded (not validated) under the store lock,
+// which is released before returning.
+Result<Config> load_stored_config(AppState& state);
+
 // The checks of a request that changes the configuration or runs a
 // preview, made while it holds the request lock: a `generation` other than
 // the current one gives stale_generation_error(), then a set shutting-down

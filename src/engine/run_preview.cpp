@@ -86,11 +86,7 @@ Result<RunSummary> run_approved_preview(AppState& state, std::string_view token)
   if (state.generation.load() != preview.generation) return stale_generation_error();
   if (state.shutting_down.load()) return shutting_down_error();
 
-  Result<Config> config = [&state]() -> Result<Config> {
-    auto store = state.store.lock();
-    if (!store.ok()) return std::move(store).error();
-    return load_config(**store);
-  }();
+  Result<Config> config = load_stored_config(state);
   if (!config.ok()) return std::move(config).error();
   Result<const Folder*> folder = find_folder(*config, preview.rule.folder_id);
   if (!folder.ok()) return std::move(folder).error();

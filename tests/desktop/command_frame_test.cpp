@@ -14,7 +14,7 @@
 #include "desktop/commands.h"
 #include "desktop/core_link.h"
 #include "model/config_json.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tf {
 
@@ -128,7 +128,7 @@ TEST(CommandDispatch, ReadImportNeedsNoStateAndDecodesItsPath) {
 // Commands against a real engine in a temporary profile.
 class CommandsWithState : public ::testing::Test {
  protected:
-  tf::testing::TempDir dir_;
+  tf::testing::TempFolder dir_;
 };
 
 TEST_F(CommandsWithState, ReadImportRepliesWithTheBundleAsWritten) {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "desktop/login_startup.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tf {
 namespace {
@@ -28,7 +28,7 @@ class LoginStartupTest : public ::testing::Test {
                  "Tidyframe", "Local-first file automation, quietly in your menu bar", "/opt/tidy frame/tidyframe",
                  {"--background"}) {}
 
-  tf::testing::TempDir dir_;
+  tf::testing::TempFolder dir_;
   XdgAutostartService service_;
 };
 
