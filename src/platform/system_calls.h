@@ -1,0 +1,84 @@
+// The one table through which src/platform makes its file, folder and watch
+// system calls, in the spirit of SQLite's VFS: production code calls
+// `sys().openat(...)` instead of `::openat(...)`, and tests put a table of
+// their own in force to fail any call with any errno, to run code at the
+// exact moment between two calls (a racing rename, say), or to record what
+// a power cut would lose.
+//
+// Every entry has the signature and the errno convention of the system call
+// it stands for: -1 (or a negative count) with errno set on failure. Calls
+// that cannot fail or that no test needs to reach (getpid, clock reads)
+// are made directly.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tf {
+
+struct SystemCalls {
+  // Opening and closing.
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*openat)(int dirfd, const char* path, int flags, mode_t mode);
+  // openat2(2); ENOSYS on kernels before 5.6.
+  int (*openat2)(int dirfd, const char* path, const struct open_how* how, std::size_t size);
+  int (*close)(int fd);
+
+  // Reading what an entry is.
+  int (*fstat)(int fd, struct stat* st);
+  int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
+  int (*fstatfs)(int fd, struct statfs* st);
+  ssize_t (*readlinkat)(int dirfd, const char* path, char* buffer, std::size_t size);
+
+  // File contents.
+  ssize_t (*read)(int fd, void* buffer, std::size_t size);
+  ssize_t (*write)(int fd, const void* buffer, std::size_t size);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fsync)(int fd);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*futimens)(int fd, const struct timespec times[2]);
+
+  // Folder entries.
+  int (*renameat2)(int old_dirfd, const char* old_path, int new_dirfd, const char* new_path,
+                   unsigned int flags);
+  int (*linkat)(int old_dirfd, const char* old_path, int new_dirfd, const char* new_path, int flags);
+  int (*unlinkat)(int dirfd, const char* path, int flags);
+  int (*mkdirat)(int dirfd, const char* path, mode_t mode);
+  // getdents64(2): raw `struct linux_dirent64` records; 0 at the end.
+  ssize_t (*getdents64)(int fd, void* buffer, std::size_t size);
+
+  // Native watching.
+  int (*inotify_init1)(int flags);
+  int (*inotify_add_watch)(int fd, const char* path, std::uint32_t mask);
+  int (*inotify_rm_watch)(int fd, int wd);
+};
+
+// The table of the real system calls.
+const SystemCalls& real_system_calls();
+
+// The table in force: the real one unless a test replaced it.
+const SystemCalls& sys();
+
+// Puts `replacement` in force for the lifetime of the object, then the
+// table that was in force before. The table must outlive the object.
+// Installed only by tests, while no other thread makes a call through it
+// (a watcher's reader thread included).
+class ScopedSystemCalls {
+ public:
+  explicit ScopedSystemCalls(const SystemCalls& replacement);
+  ~ScopedSystemCalls();
+  ScopedSystemCalls(const ScopedSystemCalls&) = delete;
+  ScopedSystemCalls& operator=(const ScopedSystemCalls&) = delete;
+
+ private:
+  const SystemCalls* previous_;
+};
+
+}  // namespace tf

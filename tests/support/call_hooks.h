@@ -1,0 +1,174 @@
+// A system-call table for tests: every call made through sys() first goes
+// to a hook, which sees which call it is and on what, and may fail it with
+// an errno (the call is then not made) or run code of its own first (a
+// racing rename between two calls, a count, a crash). Calls the hook lets
+// through go to the table that was in force before.
+#pragma once
+
+#include <cassert>
+#include <cerrno>
+#include <functional>
+#include <optional>
+
+#include "platform/system_calls.h"
+
+namespace tf::testing {
+
+enum class Call {
+  open,
+  openat,
+  openat2,
+  close,
+  fstat,
+  fstatat,
+  fstatfs,
+  readlinkat,
+  read,
+  write,
+  lseek,
+  fsync,
+  fchmod,
+  futimens,
+  renameat2,
+  linkat,
+  unlinkat,
+  mkdirat,
+  getdents64,
+  inotify_init1,
+  inotify_add_watch,
+  inotify_rm_watch,
+};
+
+inline const char* call_name(Call call) {
+  static const char* const names[] = {
+      "open",   "openat",   "openat2",  "close",     "fstat",    "fstatat",  "fstatfs",    "readlinkat",
+      "read",   "write",    "lseek",    "fsync",     "fchmod",   "futimens", "renameat2",  "linkat",
+      "unlinkat", "mkdirat", "getdents64", "inotify_init1", "inotify_add_watch", "inotify_rm_watch"};
+  return names[static_cast<int>(call)];
+}
+
+// What a hook sees of one call. `fd` is the descriptor the call acts on
+// (the folder descriptor for *at calls, -1 when there is none); `path` the
+// path it names (nullptr when none); `fd2`/`path2` the second ones of
+// renameat2 and linkat.
+struct CallInfo {
+  Call call;
+  int fd = -1;
+  const char* path = nullptr;
+  int fd2 = -1;
+  const char* path2 = nullptr;
+};
+
+// Returns 0 to make the call, or the errno to fail it with.
+using CallHook = std::function<int(const CallInfo&)>;
+
+namespace detail {
+
+struct HookState {
+  CallHook hook;
+  const SystemCalls* under = nullptr;
+};
+
+inline HookState& hook_state() {
+  static HookState state;
+  return state;
+}
+
+// Runs the hook; true when the call must fail (errno is then set).
+inline bool refused(const CallInfo& info) {
+  const HookState& state = hook_state();
+  if (!state.hook) return false;
+  if (int err = state.hook(info)) {
+    errno = err;
+    return true;
+  }
+  return false;
+}
+
+inline const SystemCalls& under() { return *hook_state().under; }
+
+inline const SystemCalls kHookedCalls{
+    [](const char* path, int flags, mode_t mode) {
+      return refused({Call::open, -1, path}) ? -1 : under().open(path, flags, mode);
+    },
+    [](int dirfd, const char* path, int flags, mode_t mode) {
+      return refused({Call::openat, dirfd, path}) ? -1 : under().openat(dirfd, path, flags, mode);
+    },
+    [](int dirfd, const char* path, const struct open_how* how, std::size_t size) {
+      return refused({Call::openat2, dirfd, path}) ? -1 : under().openat2(dirfd, path, how, size);
+    },
+    [](int fd) { return refused({Call::close, fd}) ? -1 : under().close(fd); },
+    [](int fd, struct stat* st) { return refused({Call::fstat, fd}) ? -1 : under().fstat(fd, st); },
+    [](int dirfd, const char* path, struct stat* st, int flags) {
+      return refused({Call::fstatat, dirfd, path}) ? -1 : under().fstatat(dirfd, path, st, flags);
+    },
+    [](int fd, struct statfs* st) { return refused({Call::fstatfs, fd}) ? -1 : under().fstatfs(fd, st); },
+    [](int dirfd, const char* path, char* buffer, std::size_t size) -> ssize_t {
+      return refused({Call::readlinkat, dirfd, path}) ? -1 : under().readlinkat(dirfd, path, buffer, size);
+    },
+    [](int fd, void* buffer, std::size_t size) -> ssize_t {
+      return refused({Call::read, fd}) ? -1 : under().read(fd, buffer, size);
+    },
+    [](int fd, const void* buffer, std::size_t size) -> ssize_t {
+      return refused({Call::write, fd}) ? -1 : under().write(fd, buffer, size);
+    },
+    [](int fd, off_t offset, int whence) -> off_t {
+      return refused({Call::lseek, fd}) ? -1 : under().lseek(fd, offset, whence);
+    },
+    [](int fd) { return refused({Call::fsync, fd}) ? -1 : under().fsync(fd); },
+    [](int fd, mode_t mode) { return refused({Call::fchmod, fd}) ? -1 : under().fchmod(fd, mode); },
+    [](int fd, const struct timespec times[2]) {
+      return refused({Call::futimens, fd}) ? -1 : under().futimens(fd, times);
+    },
+    [](int old_dirfd, const char* old_path, int new_dirfd, const char* new_path, unsigned int flags) {
+      return refused({Call::renameat2, old_dirfd, old_path, new_dirfd, new_path})
+                 ? -1
+                 : under().renameat2(old_dirfd, old_path, new_dirfd, new_path, flags);
+    },
+    [](int old_dirfd, const char* old_path, int new_dirfd, const char* new_path, int flags) {
+      return refused({Call::linkat, old_dirfd, old_path, new_dirfd, new_path})
+                 ? -1
+                 : under().linkat(old_dirfd, old_path, new_dirfd, new_path, flags);
+    },
+    [](int dirfd, const char* path, int flags) {
+      return refused({Call::unlinkat, dirfd, path}) ? -1 : under().unlinkat(dirfd, path, flags);
+    },
+    [](int dirfd, const char* path, mode_t mode) {
+      return refused({Call::mkdirat, dirfd, path}) ? -1 : under().mkdirat(dirfd, path, mode);
+    },
+    [](int fd, void* buffer, std::size_t size) -> ssize_t {
+      return refused({Call::getdents64, fd}) ? -1 : under().getdents64(fd, buffer, size);
+    },
+    [](int flags) { return refused({Call::inotify_init1}) ? -1 : under().inotify_init1(flags); },
+    [](int fd, const char* path, std::uint32_t mask) {
+      return refused({Call::inotify_add_watch, fd, path}) ? -1 : under().inotify_add_watch(fd, path, mask);
+    },
+    [](int fd, int wd) { return refused({Call::inotify_rm_watch, fd}) ? -1 : under().inotify_rm_watch(fd, wd); },
+};
+
+}  // namespace detail
+
+// Sends every call through `hook` for the lifetime of the object. One at a
+// time (they do not nest); install it while no other thread makes calls
+// through sys().
+class ScopedCallHook {
+ public:
+  explicit ScopedCallHook(CallHook hook) {
+    detail::HookState& state = detail::hook_state();
+    assert(state.under == nullptr && "call hooks do not nest");
+    state.under = &sys();
+    state.hook = std::move(hook);
+    installed_.emplace(detail::kHookedCalls);
+  }
+  ~ScopedCallHook() {
+    installed_.reset();
+    detail::hook_state() = detail::HookState{};
+  }
+  ScopedCallHook(const ScopedCallHook&) = delete;
+  ScopedCallHook& operator=(const ScopedCallHook&) = delete;
+
+ private:
+  std::optional<ScopedSystemCalls> installed_;
+};
+
+}  // namespace tf::testing
