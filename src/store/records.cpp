@@ -1,6 +1,9 @@
 // The statements on pending runs, processed records and the activity log.
 #include "store/records.h"
 
+#include <algorithm>
+#include <numeric>
+#include <tuple>
 #include <utility>
 
 #include "store/sqlite.h"
@@ -37,8 +40,12 @@ constexpr sqlite::Sql kInsertActivity =
     "INSERT INTO activity(timestamp,rule_name,source,outcome,message,destinations)\n"
     "    VALUES(?1,?2,?3,?4,?5,?6)";
 
+// Deletes every row up to the 1,001st-newest: the newest 1,000 remain. With
+// 1,000 rows or fewer the subquery is NULL and nothing goes. It reads only
+// the newest rows by the primary key, where "id NOT IN (... LIMIT 1000)"
+// visited every row of the table after each outcome.
 constexpr sqlite::Sql kTrimActivity =
-    "DELETE FROM activity WHERE id NOT IN (SELECT id FROM activity ORDER BY id DESC LIMIT 1000)";
+    "DELETE FROM activity WHERE id <= (SELECT id FROM activity ORDER BY id DESC LIMIT 1 OFFSET 1000)";
 
 constexpr sqlite::Sql kDeletePendingRun = "DELETE FROM pending_runs WHERE id=?1";
 
@@ -97,10 +104,11 @@ Result<ActivityEntry> read_activity_row(const sqlite::Statement& row) {
   return entry;
 }
 
-// Prepares `sql` and binds the texts to ?1, ?2, ... in order.
+// The connection's kept statement of `sql` with the texts bound to ?1, ?2,
+// ... in order.
 Result<sqlite::Statement> prepare_with_texts(ProfileStore& store, sqlite::Sql sql,
                                              std::initializer_list<std::string_view> texts) {
-  Result<sqlite::Statement> statement = sqlite::Statement::prepare(store.db, sql);
+  Result<sqlite::Statement> statement = store.db.cached(sql);
   if (!statement.ok()) return statement;
   int index = 1;
   for (std::string_view text : texts) {
@@ -138,7 +146,7 @@ Status save_run_progress(ProfileStore& store, std::string_view run_id, std::stri
   if (!transaction.ok()) return std::move(transaction).error();
   const std::string journal = write_run_progress(progress);
   TF_TRY_STATUS(run_with_texts(store, kUpsertPendingRun, {run_id, rule_id, revision, journal}));
-  Result<sqlite::Statement> insert_file = sqlite::Statement::prepare(store.db, kInsertPendingFile);
+  Result<sqlite::Statement> insert_file = store.db.cached(kInsertPendingFile);
   if (!insert_file.ok()) return std::move(insert_file).error();
   for (const std::string& key : progress.fingerprints) {
     TF_TRY_STATUS(insert_file->bind_text(1, run_id));
@@ -176,13 +184,38 @@ Result<bool> is_known_file(ProfileStore& store, std::string_view rule_id, std::s
   return query->step();
 }
 
+Result<std::vector<bool>> are_known_files(ProfileStore& store, const std::vector<KnownFileLookup>& lookups) {
+  std::vector<bool> known(lookups.size(), false);
+  if (lookups.empty()) return known;
+  // In key order: the records of one rule revision lie together in the
+  // primary key, so each page of it is read once however many records the
+  // database holds.
+  std::vector<std::size_t> order(lookups.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&lookups](std::size_t a, std::size_t b) {
+    const KnownFileLookup& x = lookups[a];
+    const KnownFileLookup& y = lookups[b];
+    return std::tie(x.rule_id, x.revision, x.fingerprint_key) < std::tie(y.rule_id, y.revision, y.fingerprint_key);
+  });
+  Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
+  if (!transaction.ok()) return std::move(transaction).error();
+  for (std::size_t index : order) {
+    const KnownFileLookup& lookup = lookups[index];
+    Result<bool> one = is_known_file(store, lookup.rule_id, lookup.revision, lookup.fingerprint_key);
+    if (!one.ok()) return std::move(one).error();
+    known[index] = *one;
+  }
+  TF_TRY_STATUS(transaction->commit());
+  return known;
+}
+
 Status record_outcome(ProfileStore& store, std::string_view rule_id, std::string_view revision,
                       const std::vector<std::string>& fingerprint_keys, const ActivityEntry& entry,
                       const std::optional<std::string>& run_id) {
   Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
   if (!transaction.ok()) return std::move(transaction).error();
   if (!fingerprint_keys.empty()) {
-    Result<sqlite::Statement> upsert = sqlite::Statement::prepare(store.db, kUpsertProcessed);
+    Result<sqlite::Statement> upsert = store.db.cached(kUpsertProcessed);
     if (!upsert.ok()) return std::move(upsert).error();
     for (const std::string& key : fingerprint_keys) {
       std::string_view values[] = {rule_id, revision, key, entry.outcome, entry.timestamp};
@@ -208,7 +241,7 @@ Result<std::uint64_t> count_successes(ProfileStore& store) {
 }
 
 Result<std::vector<ActivityEntry>> recent_activity(ProfileStore& store) {
-  Result<sqlite::Statement> query = sqlite::Statement::prepare(store.db, kRecentActivity);
+  Result<sqlite::Statement> query = store.db.cached(kRecentActivity);
   if (!query.ok()) return std::move(query).error();
   std::vector<ActivityEntry> entries;
   for (;;) {

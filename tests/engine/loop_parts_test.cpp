@@ -101,9 +101,14 @@ TEST(SettleCacheTest, PruneRemoveAndClearForgetPaths) {
   const auto settle = seconds(3);
   SettleCache cache;
   for (const char* path : {"/w/a", "/w/b", "/w/c"}) cache.observe(path, print(1, 1, 0, "i"), t0, settle);
-  cache.prune({"/w/a", "/w/c", "/w/unknown"});
+  // Only the paths observed since the pass began stay.
+  cache.begin_pass();
+  for (const char* path : {"/w/a", "/w/c"}) cache.observe(path, print(1, 1, 0, "i"), t0 + seconds(1), settle);
+  cache.prune();
   EXPECT_EQ(cache.size(), 2u);
   EXPECT_FALSE(cache.contains("/w/b"));
+  // Their stable time was kept.
+  EXPECT_TRUE(cache.observe("/w/c", print(1, 1, 0, "i"), t0 + seconds(3), settle));
   cache.remove("/w/a");
   EXPECT_FALSE(cache.contains("/w/a"));
   // A forgotten path starts settling again from scratch.
