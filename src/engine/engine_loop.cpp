@@ -239,6 +239,7 @@ Result<Flow> process_folder(LoopContext& loop, PassContext& pass, const Folder& 
 
   Result<std::vector<bool>> known = known_to_their_rules(loop.state, matched);
   if (!known.ok()) return std::move(known).error();
+  if (loop.options.after_folder_lookups) loop.options.after_folder_lookups();
   for (std::size_t i = 0; i < matched.size(); ++i) {
     if ((*known)[i]) continue;
     if (told_to_stop_or_moved(loop.state, pass)) return Flow::abandon;

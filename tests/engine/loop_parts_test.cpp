@@ -117,6 +117,19 @@ TEST(SettleCacheTest, PruneRemoveAndClearForgetPaths) {
   EXPECT_EQ(cache.size(), 0u);
 }
 
+TEST(SettleCacheTest, KeepsTheRawKeyOfTheVersionLastObserved) {
+  const MonotonicInstant t0{seconds(100)};
+  const auto settle = seconds(3);
+  SettleCache cache;
+  for (const Fingerprint& version : {print(1, 1, 0, "inode 1"), print(2, 1, 0, "inode 1"), print(2, 1, 0, "inode 9")}) {
+    cache.observe("/w/a", version, t0, settle);
+    Result<Sha256Digest> key = cache.key_of("/w/a");
+    ASSERT_TRUE(key.ok());
+    EXPECT_EQ(digest_hex(*key), *fingerprint_key(version));
+    EXPECT_EQ(digest_hex(*cache.key_of("/w/a")), *fingerprint_key(version));  // kept, same answer
+  }
+}
+
 // A watcher that records calls and refuses the paths it is told to.
 struct FakeWatcher {
   std::map<std::string, bool> watching;
