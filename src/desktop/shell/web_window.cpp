@@ -138,6 +138,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
   const std::string name = cmd->string;
+#ifdef TIDYFRAME_TEST_SEAMS
+  report_test_event("command " + name);
+#endif
   if (!command_permitted(name)) {
     respond(CommandReply::error(name.rfind("plugin:", 0) == 0 ? command_not_allowed_text(name)
                                                                : command_not_found_text(name)));

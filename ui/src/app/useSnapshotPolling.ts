@@ -1,6 +1,9 @@
 // Reads the core's snapshot at mount and every 2,500 ms after, skipping a tick
 // while the previous read is still waiting, and dropping replies that arrive
-// after unmount.
+// after unmount. Reads only while the page is shown: the window's web view
+// reports "hidden" while its window is hidden or was never shown (a start in
+// the background), and the page then reads nothing until it is shown again,
+// when it reads at once and goes on every 2,500 ms.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { engineApi } from "../api/engineApi";
@@ -54,12 +57,23 @@ export function useSnapshotPolling(): SnapshotPolling {
         inFlight = false;
       }
     };
-    void poll();
-    const timer = setInterval(() => void poll(), POLL_INTERVAL_MS);
+    let timer: ReturnType<typeof setInterval> | null = null;
+    const follow = () => {
+      if (document.visibilityState === "hidden") {
+        if (timer !== null) clearInterval(timer);
+        timer = null;
+      } else if (timer === null) {
+        void poll();
+        timer = setInterval(() => void poll(), POLL_INTERVAL_MS);
+      }
+    };
+    follow();
+    document.addEventListener("visibilitychange", follow);
     return () => {
       active = false;
       mounted.current = false;
-      clearInterval(timer);
+      document.removeEventListener("visibilitychange", follow);
+      if (timer !== null) clearInterval(timer);
     };
   }, [store]);
 
