@@ -26,9 +26,16 @@ export function useSnapshotPolling(): SnapshotPolling {
   const [connectionError, setConnectionError] = useState<string | null>(null);
   const [pollFailed, setPollFailed] = useState(false);
   const mounted = useRef(false);
+  // The text of the snapshot on screen: a reply that reads the same keeps
+  // the object on screen, so nothing is drawn again for it.
+  const shownText = useRef<string | null>(null);
 
   const store = useCallback((snapshot: Snapshot) => {
-    setCurrentSnapshot(snapshot);
+    const text = JSON.stringify(snapshot);
+    if (text !== shownText.current) {
+      shownText.current = text;
+      setCurrentSnapshot(snapshot);
+    }
     setConnectionError(null);
   }, []);
 

@@ -68,6 +68,20 @@ describe("snapshot polling", () => {
     expect(core.callsOf("get_snapshot")).toHaveLength(4);
   });
 
+  it("keeps the snapshot on screen while the replies read the same", async () => {
+    const core = installFakeCore(window, { config: sampleConfig(), generation: 5 });
+    const { result } = renderHook(() => useSnapshotPolling());
+    await advance(0);
+    const first = result.current.currentSnapshot;
+    await advance(2500 * 2);
+    expect(core.callsOf("get_snapshot")).toHaveLength(3);
+    expect(result.current.currentSnapshot).toBe(first);
+    core.generation = 6;
+    await advance(2500);
+    expect(result.current.currentSnapshot).not.toBe(first);
+    expect(result.current.currentSnapshot?.generation).toBe(6);
+  });
+
   it("skips ticks while a read is in flight instead of queueing them", async () => {
     const core = installFakeCore(window, { config: sampleConfig() });
     core.holding = true;
