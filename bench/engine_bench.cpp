@@ -403,19 +403,21 @@ void exec_sql(sqlite3* db, const char* sql) {
   }
 }
 
+sqlite3_stmt* prepare_or_die(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) die(std::string("prepare: ") + sql);
+  return statement;
+}
+
 // Stores `config` and records every current file of its folders as handled
 // by its folder's rule, in one transaction straight into the table.
 void record_all_handled(tf::ProfileStore& store, const tf::Config& config) {
   check(tf::store_config(store, config), "store configuration");
   sqlite3* db = store.db.handle();
   exec_sql(db, "BEGIN");
-  sqlite3_stmt* insert = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "INSERT INTO processed(rule_id,revision,fingerprint,outcome,processed_at) "
-                         "VALUES(?1,?2,?3,'success','2024-01-01T00:00:00+00:00')",
-                         -1, &insert, nullptr) != SQLITE_OK) {
-    die("prepare insert");
-  }
+  sqlite3_stmt* insert = prepare_or_die(db,
+                                        "INSERT INTO processed(rule_id,revision,fingerprint,outcome,processed_at) "
+                                        "VALUES(?1,?2,?3,'success','2024-01-01T00:00:00+00:00')");
   for (std::size_t i = 0; i < config.folders.size(); ++i) {
     auto revision = tf::rule_revision(config.rules[i], config.folders[i]);
     auto scanned = tf::scan_folder(config.folders[i].path, false);
@@ -504,13 +506,10 @@ void make_profile(const std::string& dir, int folders, int files) {
     // A full activity log of paths of a typical length.
     sqlite3* db = store->db.handle();
     exec_sql(db, "BEGIN");
-    sqlite3_stmt* insert = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "INSERT INTO activity(timestamp,rule_name,source,outcome,message,destinations) "
-                           "VALUES('2024-01-01T00:00:00.123+00:00',?1,?2,'success','Moved.',?3)",
-                           -1, &insert, nullptr) != SQLITE_OK) {
-      die("prepare activity");
-    }
+    sqlite3_stmt* insert = prepare_or_die(db,
+                                          "INSERT INTO activity(timestamp,rule_name,source,outcome,message,"
+                                          "destinations) VALUES('2024-01-01T00:00:00.123+00:00',?1,?2,'success',"
+                                          "'Moved.',?3)");
     for (int i = 0; i < tf::kActivityRowsKept; ++i) {
       const tf::Rule& rule = config.rules[static_cast<std::size_t>(i % folders)];
       const tf::Folder& folder = config.folders[static_cast<std::size_t>(i % folders)];

@@ -136,7 +136,7 @@ def measure(args, folders, files):
         launcher = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                     start_new_session=True)
         try:
-            program = find_program(launcher.pid, "tidyframe", 30)
+            program = find_program(launcher.pid, os.path.basename(args.program)[:15], 30)
             wait_for_web_process(program, 60)
             time.sleep(args.settle)
             before = {p: cpu_seconds(p) for p in program_processes(program)}
