@@ -36,6 +36,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/app_state.h"
@@ -438,6 +439,60 @@ void record_all_handled(tf::ProfileStore& store, const tf::Config& config) {
 
 int g_cache_kib = 0;  // --cache-kib: the store connection's page cache, when set
 
+// The two ways of asking which of a folder's files are handled, each over
+// every folder of `config` (median CPU of `rounds`): the engine's lookups of
+// the folder's keys in key order in one read transaction, and a set of every
+// key the rule revision has recorded, read once, then asked per file.
+void compare_known_lookups(Bench& bench, const tf::Config& config, int rounds) {
+  struct FolderKeys {
+    std::string rule_id, revision;
+    std::vector<std::string> keys;
+  };
+  std::vector<FolderKeys> folders;
+  for (std::size_t i = 0; i < config.folders.size(); ++i) {
+    auto revision = tf::rule_revision(config.rules[i], config.folders[i]);
+    auto scanned = tf::scan_folder(config.folders[i].path, false);
+    if (!revision.ok() || !scanned.ok()) die("cannot list the handled folder");
+    FolderKeys entry{config.rules[i].id, *revision, {}};
+    for (const tf::ScannedFile& file : *scanned) entry.keys.push_back(*tf::fingerprint_key(file.fingerprint));
+    folders.push_back(std::move(entry));
+  }
+  auto store = bench.state->store.lock();
+  if (!store.ok()) die("store lock");
+  std::vector<double> lookups, sets;
+  std::size_t known = 0;
+  for (int round = 0; round < rounds; ++round) {
+    double start = process_cpu_seconds();
+    for (const FolderKeys& folder : folders) {
+      std::vector<tf::KnownFileLookup> asked;
+      for (const std::string& key : folder.keys) asked.push_back({folder.rule_id, folder.revision, key});
+      auto answers = tf::are_known_files(**store, asked);
+      if (!answers.ok()) die("lookups failed");
+      known += static_cast<std::size_t>(std::count(answers->begin(), answers->end(), true));
+    }
+    lookups.push_back(process_cpu_seconds() - start);
+    start = process_cpu_seconds();
+    for (const FolderKeys& folder : folders) {
+      sqlite3_stmt* query = prepare_or_die((*store)->db.handle(),
+                                           "SELECT fingerprint FROM processed WHERE rule_id=?1 AND revision=?2");
+      sqlite3_bind_text(query, 1, folder.rule_id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(query, 2, folder.revision.c_str(), -1, SQLITE_TRANSIENT);
+      std::unordered_set<std::string> recorded;
+      while (sqlite3_step(query) == SQLITE_ROW) {
+        recorded.emplace(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(query, 0)));
+      }
+      sqlite3_finalize(query);
+      for (const std::string& key : folder.keys) known += recorded.count(key);
+    }
+    sets.push_back(process_cpu_seconds() - start);
+  }
+  if (known == 0) die("nothing was known");
+  std::printf("  handled-file lookups alone: %.1f ms in key order in one read transaction; %.1f ms by a set of "
+              "the revision's recorded keys\n",
+              percentile(lookups, 0.5) * 1e3, percentile(sets, 0.5) * 1e3);
+}
+
 // One pass over `folders` x `files` handled files against one readdir +
 // fstatat walk of the same folders.
 void bench_pass(const std::string& base, int folders, int files) {
@@ -490,6 +545,7 @@ void bench_pass(const std::string& base, int folders, int files) {
               pass * 1e3, pass * 1e6 / (folders * files), plain * 1e3, pass / plain);
   std::printf("  of which scan_folder alone: %.1f ms (%.1fx the listing)\n", percentile(scans, 0.5) * 1e3,
               percentile(scans, 0.5) / plain);
+  compare_known_lookups(bench, config, kPasses);
 }
 
 // ---- A profile for the whole-program measurements ------------------------
