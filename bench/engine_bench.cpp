@@ -439,10 +439,12 @@ void record_all_handled(tf::ProfileStore& store, const tf::Config& config) {
 
 int g_cache_kib = 0;  // --cache-kib: the store connection's page cache, when set
 
-// The two ways of asking which of a folder's files are handled, each over
-// every folder of `config` (median CPU of `rounds`): the engine's lookups of
-// the folder's keys in key order in one read transaction, and a set of every
-// key the rule revision has recorded, read once, then asked per file.
+// Ways of asking which of a folder's files are handled, each over every
+// folder of `config` (median CPU of `rounds`): one lookup per file in key
+// order in one read transaction; a set of every key the rule revision has
+// recorded, read once, then asked per file; and are_known_files, which the
+// engine uses (the set while the revision knows at most four keys per file
+// asked about, else the lookups).
 void compare_known_lookups(Bench& bench, const tf::Config& config, int rounds) {
   struct FolderKeys {
     std::string rule_id, revision;
@@ -459,10 +461,18 @@ void compare_known_lookups(Bench& bench, const tf::Config& config, int rounds) {
   }
   auto store = bench.state->store.lock();
   if (!store.ok()) die("store lock");
-  std::vector<double> lookups, sets;
+  std::vector<double> lookups, engine, sets;
   std::size_t known = 0;
   for (int round = 0; round < rounds; ++round) {
     double start = process_cpu_seconds();
+    for (FolderKeys& folder : folders) {
+      std::sort(folder.keys.begin(), folder.keys.end());
+      check((*store)->db.execute("BEGIN DEFERRED"), "begin");
+      for (const std::string& key : folder.keys) known += *tf::is_known_file(**store, folder.rule_id, folder.revision, key);
+      check((*store)->db.execute("COMMIT"), "commit");
+    }
+    lookups.push_back(process_cpu_seconds() - start);
+    start = process_cpu_seconds();
     for (const FolderKeys& folder : folders) {
       std::vector<tf::KnownFileLookup> asked;
       for (const std::string& key : folder.keys) asked.push_back({folder.rule_id, folder.revision, key});
@@ -470,7 +480,7 @@ void compare_known_lookups(Bench& bench, const tf::Config& config, int rounds) {
       if (!answers.ok()) die("lookups failed");
       known += static_cast<std::size_t>(std::count(answers->begin(), answers->end(), true));
     }
-    lookups.push_back(process_cpu_seconds() - start);
+    engine.push_back(process_cpu_seconds() - start);
     start = process_cpu_seconds();
     for (const FolderKeys& folder : folders) {
       sqlite3_stmt* query = prepare_or_die((*store)->db.handle(),
@@ -488,9 +498,9 @@ void compare_known_lookups(Bench& bench, const tf::Config& config, int rounds) {
     sets.push_back(process_cpu_seconds() - start);
   }
   if (known == 0) die("nothing was known");
-  std::printf("  handled-file lookups alone: %.1f ms in key order in one read transaction; %.1f ms by a set of "
-              "the revision's recorded keys\n",
-              percentile(lookups, 0.5) * 1e3, percentile(sets, 0.5) * 1e3);
+  std::printf("  handled-file lookups alone: one per file in key order in one read transaction %.1f ms; "
+              "a set of the revision's keys %.1f ms; as the engine asks %.1f ms\n",
+              percentile(lookups, 0.5) * 1e3, percentile(sets, 0.5) * 1e3, percentile(engine, 0.5) * 1e3);
 }
 
 // One pass over `folders` x `files` handled files against one readdir +

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <numeric>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "store/sqlite.h"
@@ -29,6 +30,15 @@ constexpr sqlite::Sql kIsKnownFile =
     "    SELECT 1 FROM pending_files f JOIN pending_runs r ON r.id=f.run_id\n"
     "    WHERE r.rule_id=?1 AND r.revision=?2 AND f.fingerprint=?3\n"
     ")";
+
+// Every key a rule revision knows: its processed records and the keys its
+// pending runs claim (is_known_file's two tests), at most ?3 of them.
+constexpr sqlite::Sql kKeysClaimed =
+    "SELECT fingerprint FROM processed WHERE rule_id=?1 AND revision=?2\n"
+    "    UNION ALL\n"
+    "    SELECT f.fingerprint FROM pending_files f JOIN pending_runs r ON r.id=f.run_id\n"
+    "    WHERE r.rule_id=?1 AND r.revision=?2\n"
+    "    LIMIT ?3";
 
 constexpr sqlite::Sql kUpsertProcessed =
     "INSERT INTO processed(rule_id,revision,fingerprint,outcome,processed_at)\n"
@@ -124,6 +134,32 @@ Status run_with_texts(ProfileStore& store, sqlite::Sql sql, std::initializer_lis
   return statement->run();
 }
 
+// Reading a revision's keys into a set beats one lookup per file while the
+// revision knows at most this many keys per file asked about; beyond that
+// (a long history of files long gone) the lookups cost less.
+constexpr std::size_t kKeySetFactor = 4;
+
+// The keys rule revision knows, when there are at most `limit` of them;
+// none when there are more.
+Result<std::optional<std::unordered_set<std::string>>> keys_claimed_by(ProfileStore& store, std::string_view rule_id,
+                                                                       std::string_view revision, std::size_t limit) {
+  Result<sqlite::Statement> query = prepare_with_texts(store, kKeysClaimed, {rule_id, revision});
+  if (!query.ok()) return std::move(query).error();
+  TF_TRY_STATUS(query->bind_int64(3, static_cast<std::int64_t>(limit) + 1));
+  std::unordered_set<std::string> keys;
+  for (std::size_t rows = 0;; ++rows) {
+    Result<bool> row = query->step();
+    if (!row.ok()) return std::move(row).error();
+    if (!*row) break;
+    if (rows == limit) return std::optional<std::unordered_set<std::string>>();
+    // A value that is not text never equals a key; it is left out as the
+    // lookup's comparison leaves it out.
+    Result<std::string> key = query->column_text(0);
+    if (key.ok()) keys.insert(std::move(*key));
+  }
+  return std::optional<std::unordered_set<std::string>>(std::move(keys));
+}
+
 }  // namespace
 
 json::Value activity_entry_to_json(const ActivityEntry& entry) {
@@ -187,9 +223,7 @@ Result<bool> is_known_file(ProfileStore& store, std::string_view rule_id, std::s
 Result<std::vector<bool>> are_known_files(ProfileStore& store, const std::vector<KnownFileLookup>& lookups) {
   std::vector<bool> known(lookups.size(), false);
   if (lookups.empty()) return known;
-  // In key order: the records of one rule revision lie together in the
-  // primary key, so each page of it is read once however many records the
-  // database holds.
+  // Grouped by rule revision, each group in key order.
   std::vector<std::size_t> order(lookups.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&lookups](std::size_t a, std::size_t b) {
@@ -199,11 +233,30 @@ Result<std::vector<bool>> are_known_files(ProfileStore& store, const std::vector
   });
   Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
   if (!transaction.ok()) return std::move(transaction).error();
-  for (std::size_t index : order) {
-    const KnownFileLookup& lookup = lookups[index];
-    Result<bool> one = is_known_file(store, lookup.rule_id, lookup.revision, lookup.fingerprint_key);
-    if (!one.ok()) return std::move(one).error();
-    known[index] = *one;
+  for (std::size_t first = 0; first < order.size();) {
+    const KnownFileLookup& head = lookups[order[first]];
+    std::size_t end = first;
+    while (end < order.size() && lookups[order[end]].rule_id == head.rule_id &&
+           lookups[order[end]].revision == head.revision) {
+      ++end;
+    }
+    const std::size_t asked = end - first;
+    Result<std::optional<std::unordered_set<std::string>>> claimed =
+        keys_claimed_by(store, head.rule_id, head.revision, kKeySetFactor * asked);
+    if (!claimed.ok()) return std::move(claimed).error();
+    for (std::size_t i = first; i < end; ++i) {
+      const KnownFileLookup& lookup = lookups[order[i]];
+      if (claimed->has_value()) {
+        known[order[i]] = (*claimed)->count(std::string(lookup.fingerprint_key)) != 0;
+        continue;
+      }
+      // More keys than the files asked about: one lookup each, in key order,
+      // so each page of the revision's records is read once.
+      Result<bool> one = is_known_file(store, lookup.rule_id, lookup.revision, lookup.fingerprint_key);
+      if (!one.ok()) return std::move(one).error();
+      known[order[i]] = *one;
+    }
+    first = end;
   }
   TF_TRY_STATUS(transaction->commit());
   return known;

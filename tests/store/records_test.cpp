@@ -153,10 +153,48 @@ TEST_F(RecordsTest, LookupsOfManyFilesAnswerInTheirOrderInsideOneReadTransaction
   }
   EXPECT_EQ(*known_all, one_by_one);
   EXPECT_EQ(*known_all, (std::vector<bool>{true, false, true, false, true, false}));
-  ASSERT_EQ(traced.size(), lookups.size() + 2);
+  ASSERT_GE(traced.size(), 3u);
   EXPECT_EQ(traced.front(), "BEGIN DEFERRED");
   EXPECT_EQ(traced.back(), "COMMIT");
+  EXPECT_EQ(std::count(traced.begin(), traced.end(), "BEGIN DEFERRED"), 1);
+  EXPECT_EQ(std::count(traced.begin(), traced.end(), "COMMIT"), 1);
   EXPECT_TRUE(are_known_files(store(), {})->empty());
+}
+
+// A revision that knows few keys is answered from a set of them, one with a
+// long history one lookup at a time; both answer as is_known_file does.
+TEST_F(RecordsTest, ManyLookupsAnswerAlikeForShortAndLongHistories) {
+  auto key = [](int n) {
+    std::string text = std::to_string(n);
+    return std::string(64 - text.size(), 'e') + text;
+  };
+  std::vector<std::string> history;
+  for (int n = 0; n < 30; ++n) history.push_back(key(n));
+  ASSERT_TRUE(record_outcome(store(), "rule-long", kRevision1, history, entry_with("success"), std::nullopt).ok());
+  ASSERT_TRUE(record_outcome(store(), "rule-short", kRevision1, {key(1)}, entry_with("error"), std::nullopt).ok());
+  ASSERT_TRUE(save_run_progress(store(), "run-1", "rule-short", kRevision1, progress_with({key(2), key(1)})).ok());
+  ASSERT_TRUE(save_run_progress(store(), "run-2", "rule-long", kRevision1, progress_with({key(99)})).ok());
+  // A stored value that is not text matches no key.
+  ASSERT_TRUE(store()
+                  .db.execute("INSERT INTO processed VALUES('rule-short',"
+                              "'1111111111111111111111111111111111111111111111111111111111111111',"
+                              "x'00','success','t')")
+                  .ok());
+  const std::vector<std::string> keys = {key(0), key(1), key(2), key(3), key(29), key(99)};
+  for (const char* rule : {"rule-short", "rule-long"}) {
+    SCOPED_TRACE(rule);
+    std::vector<KnownFileLookup> lookups;
+    std::vector<bool> one_by_one;
+    for (const std::string& k : keys) {
+      lookups.push_back({rule, kRevision1, k});
+      one_by_one.push_back(known(rule, kRevision1, k));
+    }
+    Result<std::vector<bool>> together = are_known_files(store(), lookups);
+    ASSERT_TRUE(together.ok()) << together.error().full_text();
+    EXPECT_EQ(*together, one_by_one);
+  }
+  EXPECT_EQ(*are_known_files(store(), {{"rule-short", kRevision1, key(2)}, {"rule-long", kRevision1, key(99)}}),
+            (std::vector<bool>{true, true}));
 }
 
 TEST_F(RecordsTest, RecordingAnOutcomeWritesRecordsActivityAndEndsTheRun) {
