@@ -68,7 +68,10 @@ struct KnownFileLookup {
 };
 
 // is_known_file for each lookup, answered in the same order, all inside one
-// read transaction (asked in key order). The first failure fails the call.
+// read transaction. Per rule revision, its known keys are read into a set
+// when there are at most four per lookup, else each lookup is asked in key
+// order; the answers are the same either way. The first failure fails the
+// call.
 Result<std::vector<bool>> are_known_files(ProfileStore& store, const std::vector<KnownFileLookup>& lookups);
 
 // Records one outcome in one transaction: a processed record per key, the
