@@ -43,6 +43,7 @@
 #include "engine/engine_loop.h"
 #include "files/scan.h"
 #include "model/config.h"
+#include "model/config_json.h"
 #include "model/match.h"
 #include "store/profile_store.h"
 #include "store/records.h"
@@ -590,7 +591,14 @@ void make_profile(const std::string& dir, int folders, int files) {
     sqlite3_finalize(insert);
     exec_sql(db, "COMMIT");
   }
-  std::printf("profile %s/profile: %d folders x %d handled files\n", dir.c_str(), folders, files);
+  auto recent = tf::recent_activity(*store);
+  if (!recent.ok()) die("recent activity");
+  std::size_t activity_bytes = 0;
+  for (const tf::ActivityEntry& entry : *recent) activity_bytes += tf::json::to_compact(tf::activity_entry_to_json(entry)).size();
+  std::printf("profile %s/profile: %d folders x %d handled files; snapshot text about %.1f KiB "
+              "(configuration %.1f KiB, %zu activity entries %.1f KiB)\n",
+              dir.c_str(), folders, files, (tf::write_config_json(config).size() + activity_bytes) / 1024.0,
+              tf::write_config_json(config).size() / 1024.0, recent->size(), activity_bytes / 1024.0);
 }
 
 // ---- Idle ------------------------------------------------------------------
