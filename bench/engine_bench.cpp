@@ -318,6 +318,7 @@ void bench_burst(const std::string& base) {
   }
   const double drop_seconds = seconds_since(dropped);
   const std::uint64_t commits_before = g_commits.load();
+  const double cpu_before = process_cpu_seconds();
 
   std::optional<Clock::time_point> first_handled;
   std::size_t handled = 0;
@@ -327,18 +328,24 @@ void bench_burst(const std::string& base) {
     handled = count_entries(bench.sorted);
     if (handled > 0 && !first_handled) first_handled = Clock::now();
   }
+  const double cpu_per_file = (process_cpu_seconds() - cpu_before) / kFiles;
   const double processing = seconds_since(*first_handled);
   const double total = seconds_since(dropped);
   const double commits_per_file = static_cast<double>(g_commits.load() - commits_before) / kFiles;
   const double rate = kFiles / processing;
-  const double floor = durable_floor_files_per_second(base, 2000, commits_per_file);
+  // Twice, 2,000 files each: on a disk that others use too the floor moves
+  // from one minute to the next.
+  const double floor_first = durable_floor_files_per_second(base, 2000, commits_per_file);
+  const double floor_second = durable_floor_files_per_second(base, 2000, commits_per_file);
+  const double floor = (floor_first + floor_second) / 2;
   std::printf("burst (10,000 files dropped in %.2f s, move by extension, WAL synchronous=FULL):\n", drop_seconds);
   std::printf("  handled after settling: %.0f files/s (%.1f s from first to last; %.1f s from the drop)\n", rate,
               processing, total);
+  std::printf("  process CPU per handled file: %.0f us\n", cpu_per_file * 1e6);
   std::printf("  journal commits per file: %.2f\n", commits_per_file);
-  std::printf("  durable floor (renameat2 + folder fsync + %.2f FULL commits): %.0f files/s\n", commits_per_file,
-              floor);
-  std::printf("  ratio: %.0f %% of the floor\n", 100.0 * rate / floor);
+  std::printf("  durable floor (renameat2 + folder fsync + %.2f FULL commits): %.0f and %.0f files/s\n",
+              commits_per_file, floor_first, floor_second);
+  std::printf("  ratio: %.0f %% of the mean floor\n", 100.0 * rate / floor);
 }
 
 // ---- One pass over 10,000 handled files ----------------------------------
