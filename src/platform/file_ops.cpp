@@ -15,26 +15,13 @@
 #include <optional>
 #include <vector>
 
+#include "platform/system_calls.h"
+
 namespace tf {
 namespace {
 
-FileFaultHook& fault_hook() {
-  static FileFaultHook hook;
-  return hook;
-}
-
-// The errno a test wants `call` to fail with, or 0.
-int injected_fault(FileCall call) {
-  const FileFaultHook& hook = fault_hook();
-  return hook ? hook(call) : 0;
-}
-
-// Runs `syscall` unless a fault is injected; returns 0 or the errno.
-template <typename Call>
-int run_call(FileCall call, Call&& syscall) {
-  if (int fault = injected_fault(call)) return fault;
-  return std::forward<Call>(syscall)() < 0 ? errno : 0;
-}
+// 0 when a system call succeeded, else its errno.
+int outcome_of(long result) { return result < 0 ? errno : 0; }
 
 FileOpError op_error(FileOpFailure failure, FileOpStage stage, int errnum) {
   return FileOpError{failure, stage, errnum, os_error(errnum)};
@@ -81,18 +68,16 @@ Error not_regular_file(std::string_view path) {
 // landed_uncertain. After renameat2 nothing is flushed here.
 FileOpStatus move_entry(int from_dir, const char* from, int to_dir, const char* to,
                         FileOpStage stage, const std::function<int()>& flush_destination) {
-  int err = run_call(FileCall::rename_noreplace, [&] {
-    return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
-  });
+  int err = outcome_of(sys().renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE));
   if (err == EINVAL || err == ENOSYS) {
     // linkat never replaces an existing name; without AT_SYMLINK_FOLLOW a
     // link is linked itself, not its target.
-    err = run_call(FileCall::link, [&] { return ::linkat(from_dir, from, to_dir, to, 0); });
+    err = outcome_of(sys().linkat(from_dir, from, to_dir, to, 0));
     if (err == 0) {
       if (int flush_err = flush_destination()) {
         return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
       }
-      int unlink_err = run_call(FileCall::unlink, [&] { return ::unlinkat(from_dir, from, 0); });
+      int unlink_err = outcome_of(sys().unlinkat(from_dir, from, 0));
       if (unlink_err != 0) {
         FileOpStage removal = stage == FileOpStage::publish ? FileOpStage::remove_temp
                                                             : FileOpStage::remove_source;
@@ -109,17 +94,14 @@ FileOpStatus move_entry(int from_dir, const char* from, int to_dir, const char* 
 // Opens a folder for fsync and as the anchor of *at calls. A link in its
 // place is refused. Returns 0 or the errno.
 int open_folder(const std::string& folder, UniqueFd& opened) {
-  int fd = -1;
-  int err = run_call(FileCall::open_folder, [&] {
-    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    return fd;
-  });
-  if (err == 0) opened = UniqueFd(fd);
-  return err;
+  int fd = sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  opened = UniqueFd(fd);
+  return 0;
 }
 
 int flush_folder(int folder_fd) {
-  return run_call(FileCall::flush_folder, [&] { return ::fsync(folder_fd); });
+  return outcome_of(sys().fsync(folder_fd));
 }
 
 // The process umask, read without changing it (umask(2) can only be read by
@@ -164,14 +146,19 @@ class TemporaryFile {
  public:
   TemporaryFile(int folder_fd, std::string name, UniqueFd fd)
       : folder_fd_(folder_fd), name_(std::move(name)), fd_(std::move(fd)) {}
-  TemporaryFile(TemporaryFile&&) = default;
+  // A moved-from temporary file owns nothing and removes nothing.
+  TemporaryFile(TemporaryFile&& other) noexcept
+      : folder_fd_(other.folder_fd_),
+        name_(std::move(other.name_)),
+        fd_(std::move(other.fd_)),
+        published_(std::exchange(other.published_, true)) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   TemporaryFile& operator=(TemporaryFile&&) = delete;
   ~TemporaryFile() {
     fd_.reset();
     // A failure to remove it is ignored: nothing else could be done here.
-    if (!published_) ::unlinkat(folder_fd_, name_.c_str(), 0);
+    if (!published_) sys().unlinkat(folder_fd_, name_.c_str(), 0);
   }
 
   int fd() const { return fd_.get(); }
@@ -191,12 +178,8 @@ Result<TemporaryFile> create_temporary_file(int folder_fd) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     Result<std::string> name = random_temporary_name();
     if (!name.ok()) return std::move(name).error();
-    int fd = -1;
-    int err = run_call(FileCall::create_temp, [&] {
-      fd = ::openat(folder_fd, name->c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      return fd;
-    });
+    int fd = sys().openat(folder_fd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int err = fd < 0 ? errno : 0;
     if (err == EEXIST) continue;
     if (err != 0) return os_error(err);
     return TemporaryFile(folder_fd, std::move(name).value(), UniqueFd(fd));
@@ -214,23 +197,19 @@ FileOpStatus copy_contents(int from, int to, const std::atomic<bool>& cancel) {
                       make_error("Operation cancelled; the source was preserved."));
     }
     ssize_t got = -1;
-    int err = run_call(FileCall::read, [&] {
-      do {
-        got = ::read(from, buffer.data(), buffer.size());
-      } while (got < 0 && errno == EINTR);
-      return got;
-    });
+    do {
+      got = sys().read(from, buffer.data(), buffer.size());
+    } while (got < 0 && errno == EINTR);
+    int err = outcome_of(got);
     if (err != 0) return op_error(FileOpFailure::not_landed, FileOpStage::copy, err);
     if (got == 0) return {};
     std::size_t written = 0;
     while (written < static_cast<std::size_t>(got)) {
       ssize_t put = -1;
-      err = run_call(FileCall::write, [&] {
-        do {
-          put = ::write(to, buffer.data() + written, static_cast<std::size_t>(got) - written);
-        } while (put < 0 && errno == EINTR);
-        return put;
-      });
+      do {
+        put = sys().write(to, buffer.data() + written, static_cast<std::size_t>(got) - written);
+      } while (put < 0 && errno == EINTR);
+      err = outcome_of(put);
       if (err != 0) return op_error(FileOpFailure::not_landed, FileOpStage::copy, err);
       written += static_cast<std::size_t>(put);
     }
@@ -240,7 +219,7 @@ FileOpStatus copy_contents(int from, int to, const std::atomic<bool>& cancel) {
 // Permission bits, modification time and fsync of the finished copy.
 FileOpStatus finish_copy(int fd, const FileStat& source) {
   mode_t mode = static_cast<mode_t>((source.mode & 0777) | S_IWUSR) & ~current_umask();
-  if (int err = run_call(FileCall::set_mode, [&] { return ::fchmod(fd, mode); })) {
+  if (int err = outcome_of(sys().fchmod(fd, mode))) {
     return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
   }
   struct timespec times[2];
@@ -248,10 +227,10 @@ FileOpStatus finish_copy(int fd, const FileStat& source) {
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays as it is
   times[1].tv_sec = static_cast<time_t>(source.modified_seconds);
   times[1].tv_nsec = static_cast<long>(source.modified_nanos);
-  if (int err = run_call(FileCall::set_times, [&] { return ::futimens(fd, times); })) {
+  if (int err = outcome_of(sys().futimens(fd, times))) {
     return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
   }
-  if (int err = run_call(FileCall::flush_file, [&] { return ::fsync(fd); })) {
+  if (int err = outcome_of(sys().fsync(fd))) {
     return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
   }
   return {};
@@ -295,7 +274,7 @@ FileOpStatus move_no_replace(std::string_view source, std::string_view destinati
 Result<SourceFile> open_source_file(std::string_view path) {
   std::optional<std::string> name = c_path(path);
   if (!name) return os_error(EINVAL);
-  UniqueFd fd(::open(name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(sys().open(name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
   if (!fd.valid()) {
     // ELOOP: the path ends in a symbolic link.
     if (errno == ELOOP) return not_regular_file(path);
@@ -331,7 +310,7 @@ FileOpStatus copy_to_new_file(const SourceFile& source, std::string_view destina
   }
   // Copies read from the start even if the caller has read from the
   // descriptor before.
-  if (::lseek(source.fd.get(), 0, SEEK_SET) < 0) {
+  if (sys().lseek(source.fd.get(), 0, SEEK_SET) < 0) {
     return op_error(FileOpFailure::not_landed, FileOpStage::copy, errno);
   }
   FileOpStatus copied = copy_contents(source.fd.get(), temporary->fd(), cancel);
@@ -381,20 +360,18 @@ FileOpStatus write_new_file(std::string_view folder, std::string_view destinatio
   std::size_t written = 0;
   while (written < contents.size()) {
     ssize_t put = -1;
-    int err = run_call(FileCall::write, [&] {
-      do {
-        put = ::write(temporary->fd(), contents.data() + written, contents.size() - written);
-      } while (put < 0 && errno == EINTR);
-      return put;
-    });
+    do {
+      put = sys().write(temporary->fd(), contents.data() + written, contents.size() - written);
+    } while (put < 0 && errno == EINTR);
+    int err = outcome_of(put);
     if (err != 0) return op_error(FileOpFailure::not_landed, FileOpStage::copy, err);
     written += static_cast<std::size_t>(put);
   }
   mode_t mode = static_cast<mode_t>(0666) & ~current_umask();
-  if (int err = run_call(FileCall::set_mode, [&] { return ::fchmod(temporary->fd(), mode); })) {
+  if (int err = outcome_of(sys().fchmod(temporary->fd(), mode))) {
     return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
   }
-  if (int err = run_call(FileCall::flush_file, [&] { return ::fsync(temporary->fd()); })) {
+  if (int err = outcome_of(sys().fsync(temporary->fd()))) {
     return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
   }
   FileOpStatus published =
@@ -417,15 +394,10 @@ FileOpStatus write_new_file(std::string_view folder, std::string_view destinatio
 Status remove_file(std::string_view path) {
   std::optional<std::string> name = c_path(path);
   if (!name) return os_error(EINVAL);
-  if (int err = run_call(FileCall::remove, [&] { return ::unlinkat(AT_FDCWD, name->c_str(), 0); })) {
+  if (int err = outcome_of(sys().unlinkat(AT_FDCWD, name->c_str(), 0))) {
     return os_error(err);
   }
   return ok_status();
 }
-
-ScopedFileFaults::ScopedFileFaults(FileFaultHook hook)
-    : previous_(std::exchange(fault_hook(), std::move(hook))) {}
-
-ScopedFileFaults::~ScopedFileFaults() { fault_hook() = std::move(previous_); }
 
 }  // namespace tf

@@ -152,38 +152,4 @@ FileOpStatus write_new_file(std::string_view folder, std::string_view destinatio
 // system error alone.
 Status remove_file(std::string_view path);
 
-// --- Test seam ----------------------------------------------------------
-
-// The system calls of this file whose failure tests cannot otherwise cause.
-enum class FileCall {
-  rename_noreplace,  // renameat2(RENAME_NOREPLACE)
-  link,              // linkat of the fallback move
-  unlink,            // unlinkat of the fallback move's source or temporary name
-  create_temp,       // openat of one temporary name
-  read,              // one read of the source
-  write,             // one write of the temporary file
-  set_mode,          // fchmod of the temporary file
-  set_times,         // futimens of the temporary file
-  flush_file,        // fsync of the temporary file
-  open_folder,       // opening the destination folder
-  flush_folder,      // fsync of the destination folder
-  remove,            // unlinkat of remove_file
-};
-
-// Returns the errno with which a call must fail without being made, or 0 to
-// make the call. Installed only by tests, while no file operation runs.
-using FileFaultHook = std::function<int(FileCall)>;
-
-// Installs a fault hook for the lifetime of the object.
-class ScopedFileFaults {
- public:
-  explicit ScopedFileFaults(FileFaultHook hook);
-  ~ScopedFileFaults();
-  ScopedFileFaults(const ScopedFileFaults&) = delete;
-  ScopedFileFaults& operator=(const ScopedFileFaults&) = delete;
-
- private:
-  FileFaultHook previous_;
-};
-
 }  // namespace tf

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
+#include "platform/system_calls.h"
+
 namespace tf {
 
 bool FileStat::is_regular_file() const { return S_ISREG(mode); }
@@ -14,14 +16,14 @@ bool FileStat::is_regular_file() const { return S_ISREG(mode); }
 Result<UniqueFd> open_path_nofollow(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return os_error(EINVAL);
   std::string c_path(path);
-  UniqueFd fd(::open(c_path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(sys().open(c_path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
   if (!fd.valid()) return os_error(errno);
   return fd;
 }
 
 Result<FileStat> stat_descriptor(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return os_error(errno);
+  if (sys().fstat(fd, &st) != 0) return os_error(errno);
   FileStat result;
   result.mode = st.st_mode;
   result.size = static_cast<std::uint64_t>(st.st_size);
@@ -43,7 +45,7 @@ std::uint64_t combine_filesystem_id(std::int32_t word0, std::int32_t word1,
 
 Result<std::uint64_t> filesystem_id_of(int fd, std::uint64_t device) {
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return os_error(errno);
+  if (sys().fstatfs(fd, &fs) != 0) return os_error(errno);
   return combine_filesystem_id(fs.f_fsid.__val[0], fs.f_fsid.__val[1], device);
 }
 

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "platform/system_calls.h"
+
 namespace tf {
 
 class UniqueFd {
@@ -30,7 +32,7 @@ class UniqueFd {
   // Closes the descriptor now; a failure of close(2) is ignored because
   // the descriptor is gone either way.
   void reset() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) sys().close(fd_);
     fd_ = -1;
   }
 

@@ -16,6 +16,7 @@
 #include "platform/file_ops.h"
 #include "platform/trash.h"
 #include "store/recovery.h"
+#include "support/call_hooks.h"
 
 namespace tf {
 namespace {
@@ -259,10 +260,10 @@ TEST_F(ExecuteTest, DestinationThatAppearedIsNeverReplaced) {
     std::string source = make_file(in("a" + std::to_string(++n) + ".txt"));
     std::string destination = (c.other_volume ? *shm / "x" : out("x")) + std::to_string(n) + ".txt";
     FilePlan plan = plan_for(source, {step(c.kind, source, destination)});
-    std::optional<ScopedFileFaults> faults;
+    std::optional<ScopedCallHook> faults;
     if (c.at_last_instant) {
-      faults.emplace([&](FileCall call) {
-        if (call == FileCall::rename_noreplace && !entry_exists(destination)) write_file(destination, "theirs");
+      faults.emplace([&](const CallInfo& call) {
+        if (call.call == Call::renameat2 && !entry_exists(destination)) write_file(destination, "theirs");
         return 0;
       });
     } else {
@@ -327,8 +328,8 @@ TEST_F(ExecuteTest, SourceSwappedWhileCopyingIsNotPublished) {
   std::string destination = out("a.txt");
   FilePlan plan = plan_for(source, {step("copy", source, destination)});
   std::string impostor = make_file(root_ / "impostor.txt", "impostor bytes");
-  ScopedFileFaults faults([&](FileCall call) {
-    if (call == FileCall::create_temp && entry_exists(impostor)) std::filesystem::rename(impostor, source);
+  ScopedCallHook faults([&](const CallInfo& call) {
+    if (creates_temporary_file(call) && entry_exists(impostor)) std::filesystem::rename(impostor, source);
     return 0;
   });
   EXPECT_EQ(run_to_error(plan),
@@ -392,8 +393,8 @@ TEST_F(ExecuteTest, QuittingStopsACopyBetweenChunksAndPreservesTheSource) {
       std::string destination = (other_volume ? *shm / "big" : out("big")) + std::to_string(n);
       FilePlan plan = plan_for(source, {step(kind, source, destination)});
       int writes = 0;
-      ScopedFileFaults faults([&](FileCall call) {
-        if (call == FileCall::write && ++writes == 1) state().shutting_down = true;
+      ScopedCallHook faults([&](const CallInfo& call) {
+        if (call.call == Call::write && ++writes == 1) state().shutting_down = true;
         return 0;
       });
       EXPECT_EQ(run_to_error(plan), "0 actions completed; 1 remain. Operation cancelled; the source was preserved.");
@@ -523,7 +524,7 @@ TEST_F(ExecuteTest, FailureAfterTheFileLandedIsUncertainAndNeverRepeated) {
     std::string destination = out(std::string(kind) + ".txt");
     FilePlan plan = plan_for(source, {step(kind, source, destination)});
     {
-      ScopedFileFaults faults([](FileCall call) { return call == FileCall::flush_folder ? EIO : 0; });
+      ScopedCallHook faults([](const CallInfo& call) { return flushes_folder(call) ? EIO : 0; });
       EXPECT_EQ(run_to_error(plan), "0 actions completed; 1 remain. Cannot confirm that " + destination +
                                         " is safely on disk: Input/output error (os error 5)" +
                                         std::string(kUncertainSuffix));
@@ -571,20 +572,21 @@ TEST_F(ExecuteTest, MoveToAnotherFileSystemKeepsTheDestinationWhenTheSourceCanno
   if (!shm) GTEST_SKIP() << "no second file system at /dev/shm";
   struct Case {
     const char* name;
-    std::function<int(FileCall, const std::string& source)> fault;
+    std::function<int(const CallInfo&, const std::string& source)> fault;
     std::function<std::string(const std::string& source, const std::string& destination)> failure;
   };
   const Case cases[] = {
       {"source changed after the copy",
-       [](FileCall call, const std::string& source) {
-         if (call == FileCall::flush_folder) write_file(source, "edited meanwhile");
+       [](const CallInfo& call, const std::string& source) {
+         if (flushes_folder(call)) write_file(source, "edited meanwhile");
          return 0;
        },
        [](const std::string& s, const std::string& d) {
          return "Destination " + d + " was preserved, but the source changed and was not removed: Source changed since approval: " +
                 s + ". No further action was taken.";
        }},
-      {"source not removable", [](FileCall call, const std::string&) { return call == FileCall::remove ? EACCES : 0; },
+      {"source not removable",
+       [](const CallInfo& call, const std::string&) { return call.call == Call::unlinkat ? EACCES : 0; },
        [](const std::string&, const std::string& d) {
          return "Destination " + d + " was preserved, but the source could not be removed: Permission denied (os error 13)";
        }},
@@ -597,7 +599,7 @@ TEST_F(ExecuteTest, MoveToAnotherFileSystemKeepsTheDestinationWhenTheSourceCanno
     std::string destination = *shm / ("a" + std::to_string(n));
     FilePlan plan = plan_for(source, {step("move", source, destination)});
     {
-      ScopedFileFaults faults([&](FileCall call) { return c.fault(call, source); });
+      ScopedCallHook faults([&](const CallInfo& call) { return c.fault(call, source); });
       EXPECT_EQ(run_to_error(plan),
                 "0 actions completed; 1 remain. " + c.failure(source, destination) + std::string(kUncertainSuffix));
     }

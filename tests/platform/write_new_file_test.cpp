@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/file_ops.h"
+#include "support/call_hooks.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -35,13 +37,20 @@ TEST(WriteNewFileTest, WritesOnceAndNeverReplaces) {
 
 TEST(WriteNewFileTest, FailuresBeforePublishingRemoveTheTemporaryFile) {
   testing::TempFolder dir;
-  for (FileCall call : {FileCall::write, FileCall::set_mode, FileCall::flush_file, FileCall::rename_noreplace}) {
-    ScopedFileFaults faults([call](FileCall c) { return c == call ? EIO : 0; });
+  using testing::Call;
+  const std::function<bool(const testing::CallInfo&)> steps[] = {
+      [](const testing::CallInfo& c) { return c.call == Call::write; },
+      [](const testing::CallInfo& c) { return c.call == Call::fchmod; },
+      testing::flushes_file,
+      [](const testing::CallInfo& c) { return c.call == Call::renameat2; },
+  };
+  for (int call = 0; call < 4; ++call) {
+    testing::ScopedCallHook faults([&](const testing::CallInfo& c) { return steps[call](c) ? EIO : 0; });
     FileOpStatus status = write_new_file(dir.path(), dir / "out", "content");
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().failure, FileOpFailure::not_landed);
     EXPECT_EQ(status.error().errnum, EIO);
-    EXPECT_EQ(entry_count(dir.path()), 0u) << static_cast<int>(call);
+    EXPECT_EQ(entry_count(dir.path()), 0u) << call;
   }
   FileOpStatus missing = write_new_file(dir / "absent", dir / "absent/out", "x");
   ASSERT_FALSE(missing.ok());
@@ -51,7 +60,7 @@ TEST(WriteNewFileTest, FailuresBeforePublishingRemoveTheTemporaryFile) {
 
 TEST(WriteNewFileTest, FolderFlushFailureAfterLandingIsUncertain) {
   testing::TempFolder dir;
-  ScopedFileFaults faults([](FileCall c) { return c == FileCall::flush_folder ? EIO : 0; });
+  testing::ScopedCallHook faults([](const testing::CallInfo& c) { return testing::flushes_folder(c) ? EIO : 0; });
   FileOpStatus status = write_new_file(dir.path(), dir / "out", "content");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().failure, FileOpFailure::landed_uncertain);
@@ -64,9 +73,10 @@ TEST(WriteNewFileTest, FolderFlushFailureAfterLandingIsUncertain) {
 // removed once more instead of being left beside it.
 TEST(WriteNewFileTest, FallbackPublishLeavesNoTemporaryName) {
   testing::TempFolder dir;
-  ScopedFileFaults faults([](FileCall c) {
-    if (c == FileCall::rename_noreplace) return EINVAL;
-    if (c == FileCall::unlink) return EIO;
+  int unlinks = 0;
+  testing::ScopedCallHook faults([&unlinks](const testing::CallInfo& c) {
+    if (c.call == testing::Call::renameat2) return EINVAL;
+    if (c.call == testing::Call::unlinkat && ++unlinks == 1) return EIO;
     return 0;
   });
   FileOpStatus status = write_new_file(dir.path(), dir / "out", "content");
