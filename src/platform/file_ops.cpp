@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/open_folder.h"
 #include "platform/system_calls.h"
 
 namespace tf {
@@ -31,26 +32,14 @@ FileOpError op_error(FileOpFailure failure, FileOpStage stage, Error error) {
   return FileOpError{failure, stage, 0, std::move(error)};
 }
 
-// A path as a NUL-terminated string; nullopt when it holds a NUL byte.
-std::optional<std::string> c_path(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  return std::string(path);
-}
-
-struct SplitPath {
-  std::string folder;
-  std::string name;
-};
-
-// The folder and the last component of `path`; nullopt when the path has
-// no folder or no name ("name", "/dir/").
-std::optional<SplitPath> split_path(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos || slash + 1 == path.size()) return std::nullopt;
-  std::string_view name = path.substr(slash + 1);
-  if (name == "." || name == "..") return std::nullopt;
-  std::string_view folder = path.substr(0, slash);
-  return SplitPath{folder.empty() ? std::string("/") : std::string(folder), std::string(name)};
+// A name as a NUL-terminated string; nullopt unless it is one ordinary
+// path component.
+std::optional<std::string> c_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::string(name);
 }
 
 // Sources come from journalled paths, which are text, so the path is shown
@@ -89,15 +78,6 @@ FileOpStatus move_entry(int from_dir, const char* from, int to_dir, const char* 
   if (err == EEXIST) return op_error(FileOpFailure::destination_exists, stage, err);
   if (err == EXDEV) return op_error(FileOpFailure::other_volume, stage, err);
   return op_error(FileOpFailure::not_landed, stage, err);
-}
-
-// Opens a folder for fsync and as the anchor of *at calls. A link in its
-// place is refused. Returns 0 or the errno.
-int open_folder(const std::string& folder, UniqueFd& opened) {
-  int fd = sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  opened = UniqueFd(fd);
-  return 0;
 }
 
 int flush_folder(int folder_fd) {
@@ -236,34 +216,39 @@ FileOpStatus finish_copy(int fd, const FileStat& source) {
   return {};
 }
 
+// Publishes a finished temporary file of `folder_fd` under `name` with the
+// refusing move and flushes the folder. A failure before the file landed
+// leaves the temporary file to be removed by its owner; after a fallback
+// publish whose unlink (or flush) failed, the temporary name is still ours
+// and is removed once more by its owner; otherwise it is gone and must not
+// be touched again.
+FileOpStatus publish_temporary(TemporaryFile& temporary, int folder_fd, const char* name) {
+  FileOpStatus published = move_entry(folder_fd, temporary.name().c_str(), folder_fd, name, FileOpStage::publish,
+                                      [&] { return flush_folder(folder_fd); });
+  if (!published.ok() && published.error().failure != FileOpFailure::landed_uncertain) return published;
+  if (published.ok()) temporary.mark_published();
+  int flush_err = flush_folder(folder_fd);
+  if (!published.ok()) return published;
+  if (flush_err != 0) {
+    return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
+  }
+  return {};
+}
+
 }  // namespace
 
-FileOpStatus move_no_replace(std::string_view source, std::string_view destination) {
-  std::optional<std::string> from = c_path(source);
-  std::optional<std::string> to = c_path(destination);
-  std::optional<SplitPath> target = split_path(destination);
-  if (!from || !to || !target) {
-    return op_error(FileOpFailure::not_landed, FileOpStage::move, EINVAL);
-  }
-  UniqueFd folder;
-  auto flush_destination_folder = [&]() -> int {
-    if (!folder.valid()) {
-      if (int err = open_folder(target->folder, folder)) return err;
-    }
-    return flush_folder(folder.get());
-  };
-  FileOpStatus moved = move_entry(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), FileOpStage::move,
-                                  flush_destination_folder);
+FileOpStatus move_no_replace(int from_folder, std::string_view from_name, int to_folder,
+                             std::string_view to_name) {
+  std::optional<std::string> from = c_name(from_name);
+  std::optional<std::string> to = c_name(to_name);
+  if (!from || !to) return op_error(FileOpFailure::not_landed, FileOpStage::move, EINVAL);
+  FileOpStatus moved = move_entry(from_folder, from->c_str(), to_folder, to->c_str(), FileOpStage::move,
+                                  [&] { return flush_folder(to_folder); });
   if (!moved.ok() && moved.error().failure != FileOpFailure::landed_uncertain) return moved;
   if (!moved.ok() && moved.error().stage == FileOpStage::flush_folder) return moved;
   // The file is at its new name: make that name durable before anyone
   // journals the move as done.
-  if (!folder.valid()) {
-    if (int err = open_folder(target->folder, folder)) {
-      return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, err);
-    }
-  }
-  int flush_err = flush_folder(folder.get());
+  int flush_err = flush_folder(to_folder);
   if (!moved.ok()) return moved;
   if (flush_err != 0) {
     return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
@@ -271,12 +256,12 @@ FileOpStatus move_no_replace(std::string_view source, std::string_view destinati
   return {};
 }
 
-Result<SourceFile> open_source_file(std::string_view path) {
-  std::optional<std::string> name = c_path(path);
-  if (!name) return os_error(EINVAL);
-  UniqueFd fd(sys().open(name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+Result<SourceFile> open_source_file(int folder_fd, std::string_view name, std::string_view path) {
+  std::optional<std::string> entry = c_name(name);
+  if (!entry) return os_error(EINVAL);
+  UniqueFd fd(sys().openat(folder_fd, entry->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
   if (!fd.valid()) {
-    // ELOOP: the path ends in a symbolic link.
+    // ELOOP: the entry is a symbolic link.
     if (errno == ELOOP) return not_regular_file(path);
     return os_error(errno);
   }
@@ -290,20 +275,13 @@ Result<SourceFile> open_source_file(std::string_view path) {
   return SourceFile{std::move(fd), *stat, *filesystem};
 }
 
-FileOpStatus copy_to_new_file(const SourceFile& source, std::string_view destination,
+FileOpStatus copy_to_new_file(const SourceFile& source, int folder_fd, std::string_view name,
                               const std::atomic<bool>& cancel,
                               const std::function<Status()>& before_publish) {
   assert(source.fd.valid());
-  std::optional<SplitPath> target = split_path(destination);
-  if (!target || destination.find('\0') != std::string_view::npos) {
-    return op_error(FileOpFailure::not_landed, FileOpStage::create_temp,
-                    make_error("Missing destination parent."));
-  }
-  UniqueFd folder;
-  if (int err = open_folder(target->folder, folder)) {
-    return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, err);
-  }
-  Result<TemporaryFile> temporary = create_temporary_file(folder.get());
+  std::optional<std::string> target = c_name(name);
+  if (!target) return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, EINVAL);
+  Result<TemporaryFile> temporary = create_temporary_file(folder_fd);
   if (!temporary.ok()) {
     return FileOpError{FileOpFailure::not_landed, FileOpStage::create_temp, 0,
                        std::move(temporary).error()};
@@ -323,33 +301,14 @@ FileOpStatus copy_to_new_file(const SourceFile& source, std::string_view destina
       return op_error(FileOpFailure::not_landed, FileOpStage::check, std::move(checked).error());
     }
   }
-  FileOpStatus published =
-      move_entry(folder.get(), temporary->name().c_str(), folder.get(), target->name.c_str(),
-                 FileOpStage::publish, [&] { return flush_folder(folder.get()); });
-  if (!published.ok() && published.error().failure != FileOpFailure::landed_uncertain) {
-    return published;  // the temporary file is removed on return
-  }
-  // After a fallback publish whose unlink failed, the temporary name is
-  // still ours and is removed once more on return; otherwise it is gone and
-  // must not be touched again.
-  if (published.ok()) temporary->mark_published();
-  int flush_err = flush_folder(folder.get());
-  if (!published.ok()) return published;
-  if (flush_err != 0) {
-    return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
-  }
-  return {};
+  return publish_temporary(*temporary, folder_fd, target->c_str());
 }
 
-FileOpStatus write_new_file(std::string_view folder, std::string_view destination,
-                            std::string_view contents) {
-  std::optional<std::string> folder_path = c_path(folder);
-  std::optional<std::string> target = c_path(destination);
-  if (!folder_path || !target) {
-    return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, EINVAL);
-  }
+FileOpStatus write_new_file(std::string_view folder, std::string_view name, std::string_view contents) {
+  std::optional<std::string> target = c_name(name);
+  if (!target) return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, EINVAL);
   UniqueFd folder_fd;
-  if (int err = open_folder(*folder_path, folder_fd)) {
+  if (int err = open_folder_without_links(folder, folder_fd)) {
     return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, err);
   }
   Result<TemporaryFile> temporary = create_temporary_file(folder_fd.get());
@@ -374,29 +333,13 @@ FileOpStatus write_new_file(std::string_view folder, std::string_view destinatio
   if (int err = outcome_of(sys().fsync(temporary->fd()))) {
     return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
   }
-  FileOpStatus published =
-      move_entry(folder_fd.get(), temporary->name().c_str(), AT_FDCWD, target->c_str(),
-                 FileOpStage::publish, [&] { return flush_folder(folder_fd.get()); });
-  if (!published.ok() && published.error().failure != FileOpFailure::landed_uncertain) {
-    return published;  // the temporary file is removed on return
-  }
-  // After a fallback publish whose unlink (or flush) failed, the temporary
-  // name is still ours and is removed once more on return.
-  if (published.ok()) temporary->mark_published();
-  int flush_err = flush_folder(folder_fd.get());
-  if (!published.ok()) return published;
-  if (flush_err != 0) {
-    return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
-  }
-  return {};
+  return publish_temporary(*temporary, folder_fd.get(), target->c_str());
 }
 
-Status remove_file(std::string_view path) {
-  std::optional<std::string> name = c_path(path);
-  if (!name) return os_error(EINVAL);
-  if (int err = outcome_of(sys().unlinkat(AT_FDCWD, name->c_str(), 0))) {
-    return os_error(err);
-  }
+Status remove_file(int folder_fd, std::string_view name) {
+  std::optional<std::string> entry = c_name(name);
+  if (!entry) return os_error(EINVAL);
+  if (int err = outcome_of(sys().unlinkat(folder_fd, entry->c_str(), 0))) return os_error(err);
   return ok_status();
 }
 

@@ -21,9 +21,9 @@ Result<UniqueFd> open_path_nofollow(std::string_view path) {
   return fd;
 }
 
-Result<FileStat> stat_descriptor(int fd) {
-  struct stat st {};
-  if (sys().fstat(fd, &st) != 0) return os_error(errno);
+namespace {
+
+FileStat file_stat_from(const struct stat& st) {
   FileStat result;
   result.mode = st.st_mode;
   result.size = static_cast<std::uint64_t>(st.st_size);
@@ -34,6 +34,22 @@ Result<FileStat> stat_descriptor(int fd) {
   result.device = static_cast<std::uint64_t>(st.st_dev);
   result.inode = static_cast<std::uint64_t>(st.st_ino);
   return result;
+}
+
+}  // namespace
+
+Result<FileStat> stat_descriptor(int fd) {
+  struct stat st {};
+  if (sys().fstat(fd, &st) != 0) return os_error(errno);
+  return file_stat_from(st);
+}
+
+Result<FileStat> stat_entry_at(int folder_fd, std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return os_error(EINVAL);
+  const std::string c_name(name);
+  struct stat st {};
+  if (sys().fstatat(folder_fd, c_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+  return file_stat_from(st);
 }
 
 std::uint64_t combine_filesystem_id(std::int32_t word0, std::int32_t word1,
@@ -47,6 +63,14 @@ Result<std::uint64_t> filesystem_id_of(int fd, std::uint64_t device) {
   struct statfs fs {};
   if (sys().fstatfs(fd, &fs) != 0) return os_error(errno);
   return combine_filesystem_id(fs.f_fsid.__val[0], fs.f_fsid.__val[1], device);
+}
+
+Result<std::uint64_t> filesystem_id_of_entry(int folder_fd, std::string_view name, std::uint64_t device) {
+  if (name.find('\0') != std::string_view::npos) return os_error(EINVAL);
+  const std::string c_name(name);
+  const UniqueFd fd(sys().openat(folder_fd, c_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!fd.valid()) return os_error(errno);
+  return filesystem_id_of(fd.get(), device);
 }
 
 std::string file_id_text(std::uint64_t filesystem_id, std::uint64_t inode) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/open_folder.h"
 #include "support/call_hooks.h"
 #include "support/temp_folder.h"
 
@@ -57,7 +58,6 @@ const CallMatch kSetTimes = is(Call::futimens);
 const CallMatch kCreateTemp = tf::testing::creates_temporary_file;
 const CallMatch kFlushFile = tf::testing::flushes_file;
 const CallMatch kFlushFolder = tf::testing::flushes_folder;
-const CallMatch kOpenFolder = tf::testing::opens_folder;
 
 // A hook that fails the calls `target` picks, from the `first`-th one on
 // (counting from 1), with `errnum`.
@@ -77,6 +77,36 @@ std::string sample_content() {
     content[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
   }
   return content;
+}
+
+// A path's folder opened without links, and the name in it.
+struct At {
+  UniqueFd folder;
+  std::string name;
+};
+
+At at(const std::string& path) {
+  At result;
+  const std::size_t slash = path.rfind('/');
+  result.name = path.substr(slash + 1);
+  EXPECT_EQ(open_folder_without_links(slash == 0 ? "/" : path.substr(0, slash), result.folder), 0) << path;
+  return result;
+}
+
+FileOpStatus move(const std::string& from, const std::string& to) {
+  At source = at(from);
+  At destination = at(to);
+  return move_no_replace(source.folder.get(), source.name, destination.folder.get(), destination.name);
+}
+
+Result<SourceFile> open_source(const std::string& path) {
+  At source = at(path);
+  return open_source_file(source.folder.get(), source.name, path);
+}
+
+Status remove(const std::string& path) {
+  At entry = at(path);
+  return remove_file(entry.folder.get(), entry.name);
 }
 
 class ScopedUmask {
@@ -120,7 +150,7 @@ TEST_P(MoveNoReplaceTest, MovesIntoAFreeName) {
   ScopedCallHook faults(hook());
   ASSERT_EQ(::mkdir((folder_ / "sub").c_str(), 0700), 0);
   write_file(folder_ / "a.txt", "alpha");
-  FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / "sub/b.txt");
+  FileOpStatus moved = move(folder_ / "a.txt", folder_ / "sub/b.txt");
   ASSERT_TRUE(moved.ok()) << moved.error().error.full_text();
   EXPECT_FALSE(entry_exists(folder_ / "a.txt"));
   EXPECT_EQ(read_file(folder_ / "sub/b.txt"), "alpha");
@@ -133,7 +163,7 @@ TEST_P(MoveNoReplaceTest, NeverReplacesAnExistingEntry) {
   ASSERT_EQ(::symlink("missing-target", (folder_ / "dangling").c_str()), 0);
   for (const char* taken : {"b.txt", "dangling"}) {
     SCOPED_TRACE(taken);
-    FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / taken);
+    FileOpStatus moved = move(folder_ / "a.txt", folder_ / taken);
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.error().failure, FileOpFailure::destination_exists);
     EXPECT_EQ(moved.error().errnum, EEXIST);
@@ -149,7 +179,7 @@ TEST_P(MoveNoReplaceTest, ReportsAnotherVolumeAndChangesNothing) {
   if (shm == nullptr) GTEST_SKIP() << "no second file system at /dev/shm";
   ScopedCallHook faults(hook());
   write_file(folder_ / "a.txt", "alpha");
-  FileOpStatus moved = move_no_replace(folder_ / "a.txt", *shm / "a.txt");
+  FileOpStatus moved = move(folder_ / "a.txt", *shm / "a.txt");
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().failure, FileOpFailure::other_volume);
   EXPECT_EQ(moved.error().errnum, EXDEV);
@@ -164,7 +194,7 @@ TEST_P(MoveNoReplaceTest, FailureToFlushTheFolderLeavesTheMoveUncertain) {
     if (kFlushFolder(call)) return EIO;
     return inner(call);
   });
-  FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / "b.txt");
+  FileOpStatus moved = move(folder_ / "a.txt", folder_ / "b.txt");
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().failure, FileOpFailure::landed_uncertain);
   EXPECT_EQ(moved.error().stage, FileOpStage::flush_folder);
@@ -181,7 +211,7 @@ TEST_F(FileOpsTest, FallbackThatCannotRemoveTheSourceIsUncertain) {
     if (kUnlink(call)) return EACCES;
     return rename_missing(call);
   });
-  FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / "b.txt");
+  FileOpStatus moved = move(folder_ / "a.txt", folder_ / "b.txt");
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().failure, FileOpFailure::landed_uncertain);
   EXPECT_EQ(moved.error().stage, FileOpStage::remove_source);
@@ -202,7 +232,7 @@ TEST_F(FileOpsTest, FallbackFlushesTheNewNameBeforeRemovingTheSource) {
       if (kUnlink(call)) calls.push_back("unlink");
       return rename_missing(call);
     });
-    FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / "b.txt");
+    FileOpStatus moved = move(folder_ / "a.txt", folder_ / "b.txt");
     ASSERT_TRUE(moved.ok()) << moved.error().error.full_text();
   }
   auto position = [&](const std::string& call) {
@@ -219,7 +249,7 @@ TEST_F(FileOpsTest, FallbackFlushesTheNewNameBeforeRemovingTheSource) {
     if (kFlushFolder(call)) return EIO;
     return rename_missing(call);
   });
-  FileOpStatus moved = move_no_replace(folder_ / "b.txt", folder_ / "c.txt");
+  FileOpStatus moved = move(folder_ / "b.txt", folder_ / "c.txt");
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().failure, FileOpFailure::landed_uncertain);
   EXPECT_EQ(moved.error().stage, FileOpStage::flush_folder);
@@ -232,12 +262,12 @@ TEST_F(FileOpsTest, OtherMoveFailuresLeaveNothingBehind) {
   write_file(folder_ / "a.txt", "alpha");
   {
     ScopedCallHook faults(fail_call(kRename, EACCES));
-    FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / "b.txt");
+    FileOpStatus moved = move(folder_ / "a.txt", folder_ / "b.txt");
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.error().failure, FileOpFailure::not_landed);
     EXPECT_EQ(moved.error().error.message, "Permission denied (os error 13)");
   }
-  FileOpStatus missing = move_no_replace(folder_ / "nothing.txt", folder_ / "b.txt");
+  FileOpStatus missing = move(folder_ / "nothing.txt", folder_ / "b.txt");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().failure, FileOpFailure::not_landed);
   EXPECT_EQ(missing.error().errnum, ENOENT);
@@ -248,7 +278,7 @@ TEST_F(FileOpsTest, OtherMoveFailuresLeaveNothingBehind) {
 
 TEST_F(FileOpsTest, OpenSourceReadsWhatTheOpenedFileIs) {
   write_file(folder_ / "a.txt", "alpha");
-  Result<SourceFile> source = open_source_file(folder_ / "a.txt");
+  Result<SourceFile> source = open_source(folder_ / "a.txt");
   ASSERT_TRUE(source.ok()) << source.error().full_text();
   struct stat st {};
   ASSERT_EQ(::stat((folder_ / "a.txt").c_str(), &st), 0);
@@ -266,7 +296,7 @@ TEST_F(FileOpsTest, OpenSourceRefusesLinksAndSpecialFilesWithoutBlocking) {
   ASSERT_EQ(::mkdir((folder_ / "dir").c_str(), 0700), 0);
   for (const char* name : {"link", "fifo", "dir"}) {
     SCOPED_TRACE(name);
-    Result<SourceFile> source = open_source_file(folder_ / name);
+    Result<SourceFile> source = open_source(folder_ / name);
     ASSERT_FALSE(source.ok());
     EXPECT_EQ(source.error().message, "Only regular files can be processed: " + (folder_ / name));
   }
@@ -278,10 +308,11 @@ class CopyTest : public FileOpsTest {
  protected:
   FileOpStatus copy(const std::string& from, const std::string& to,
                     const std::function<Status()>& before_publish = {}) {
-    Result<SourceFile> source = open_source_file(from);
+    Result<SourceFile> source = open_source(from);
     EXPECT_TRUE(source.ok());
     if (!source.ok()) return FileOpError{};
-    return copy_to_new_file(*source, to, cancel_, before_publish);
+    At target = at(to);
+    return copy_to_new_file(*source, target.folder.get(), target.name, cancel_, before_publish);
   }
 
   std::atomic<bool> cancel_{false};
@@ -410,7 +441,6 @@ TEST_F(CopyTest, FailuresBeforePublishingLeaveOnlyTheSource) {
     FileOpStage stage;
   };
   const Case cases[] = {
-      {"open folder", kOpenFolder, EACCES, FileOpStage::create_temp},
       {"create temporary", kCreateTemp, EACCES, FileOpStage::create_temp},
       {"read", kRead, EIO, FileOpStage::copy},
       {"write", kWrite, ENOSPC, FileOpStage::copy},
@@ -488,13 +518,19 @@ TEST_F(CopyTest, FailureAfterPublishingIsUncertainAndKeepsTheFile) {
   EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
-TEST_F(CopyTest, DestinationWithoutFolderOrNameIsRefused) {
+TEST_F(CopyTest, NamesThatAreNotOneComponentAreRefused) {
   write_file(folder_ / "a.txt", "alpha");
-  for (const std::string& destination : {std::string("b.txt"), folder_ / ""}) {
-    SCOPED_TRACE(destination);
-    FileOpStatus copied = copy(folder_ / "a.txt", destination);
+  Result<SourceFile> source = open_source(folder_ / "a.txt");
+  ASSERT_TRUE(source.ok());
+  At folder = at(folder_ / "x");
+  for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("sub/b.txt")}) {
+    SCOPED_TRACE(name);
+    FileOpStatus copied = copy_to_new_file(*source, folder.folder.get(), name, cancel_, {});
     ASSERT_FALSE(copied.ok());
-    EXPECT_EQ(copied.error().error.message, "Missing destination parent.");
+    EXPECT_EQ(copied.error().errnum, EINVAL);
+    FileOpStatus moved = move_no_replace(folder.folder.get(), "a.txt", folder.folder.get(), name);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().errnum, EINVAL);
   }
   EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"a.txt"});
 }
@@ -502,15 +538,15 @@ TEST_F(CopyTest, DestinationWithoutFolderOrNameIsRefused) {
 TEST_F(FileOpsTest, RemoveFileRemovesOnlyFiles) {
   write_file(folder_ / "a.txt", "alpha");
   ASSERT_EQ(::mkdir((folder_ / "dir").c_str(), 0700), 0);
-  EXPECT_TRUE(remove_file(folder_ / "a.txt").ok());
+  EXPECT_TRUE(remove(folder_ / "a.txt").ok());
   EXPECT_FALSE(entry_exists(folder_ / "a.txt"));
-  Status dir = remove_file(folder_ / "dir");
+  Status dir = remove(folder_ / "dir");
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error().message, os_error_text(EISDIR));
   EXPECT_TRUE(entry_exists(folder_ / "dir"));
   write_file(folder_ / "b.txt", "beta");
   ScopedCallHook faults(fail_call(kUnlink, EACCES));
-  EXPECT_EQ(remove_file(folder_ / "b.txt").error(), os_error(EACCES));
+  EXPECT_EQ(remove(folder_ / "b.txt").error(), os_error(EACCES));
   EXPECT_TRUE(entry_exists(folder_ / "b.txt"));
 }
 

@@ -21,17 +21,17 @@ std::size_t entry_count(const std::string& folder) {
 TEST(WriteNewFileTest, WritesOnceAndNeverReplaces) {
   testing::TempFolder dir;
   const std::string target = dir / "out.json";
-  ASSERT_TRUE(write_new_file(dir.path(), target, "first").ok());
+  ASSERT_TRUE(write_new_file(dir.path(), "out.json", "first").ok());
   EXPECT_EQ(testing::read_file(target), "first");
 
-  FileOpStatus again = write_new_file(dir.path(), target, "second");
+  FileOpStatus again = write_new_file(dir.path(), "out.json", "second");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().failure, FileOpFailure::destination_exists);
   EXPECT_EQ(again.error().stage, FileOpStage::publish);
   EXPECT_EQ(testing::read_file(target), "first");
   EXPECT_EQ(entry_count(dir.path()), 1u);
 
-  ASSERT_TRUE(write_new_file(dir.path(), dir / "empty", "").ok());
+  ASSERT_TRUE(write_new_file(dir.path(), "empty", "").ok());
   EXPECT_EQ(testing::read_file(dir / "empty"), "");
 }
 
@@ -46,22 +46,30 @@ TEST(WriteNewFileTest, FailuresBeforePublishingRemoveTheTemporaryFile) {
   };
   for (int call = 0; call < 4; ++call) {
     testing::ScopedCallHook faults([&](const testing::CallInfo& c) { return steps[call](c) ? EIO : 0; });
-    FileOpStatus status = write_new_file(dir.path(), dir / "out", "content");
+    FileOpStatus status = write_new_file(dir.path(), "out", "content");
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().failure, FileOpFailure::not_landed);
     EXPECT_EQ(status.error().errnum, EIO);
     EXPECT_EQ(entry_count(dir.path()), 0u) << call;
   }
-  FileOpStatus missing = write_new_file(dir / "absent", dir / "absent/out", "x");
+  FileOpStatus missing = write_new_file(dir / "absent", "out", "x");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().stage, FileOpStage::create_temp);
   EXPECT_EQ(missing.error().errnum, ENOENT);
+  // The folder is opened without following any link on its path.
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+  FileOpStatus linked = write_new_file(dir / "link", "out", "x");
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().stage, FileOpStage::create_temp);
+  EXPECT_EQ(linked.error().errnum, ELOOP);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "real"));
 }
 
 TEST(WriteNewFileTest, FolderFlushFailureAfterLandingIsUncertain) {
   testing::TempFolder dir;
   testing::ScopedCallHook faults([](const testing::CallInfo& c) { return testing::flushes_folder(c) ? EIO : 0; });
-  FileOpStatus status = write_new_file(dir.path(), dir / "out", "content");
+  FileOpStatus status = write_new_file(dir.path(), "out", "content");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().failure, FileOpFailure::landed_uncertain);
   EXPECT_EQ(testing::read_file(dir / "out"), "content");
@@ -79,7 +87,7 @@ TEST(WriteNewFileTest, FallbackPublishLeavesNoTemporaryName) {
     if (c.call == testing::Call::unlinkat && ++unlinks == 1) return EIO;
     return 0;
   });
-  FileOpStatus status = write_new_file(dir.path(), dir / "out", "content");
+  FileOpStatus status = write_new_file(dir.path(), "out", "content");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().failure, FileOpFailure::landed_uncertain);
   EXPECT_EQ(status.error().stage, FileOpStage::remove_temp);
