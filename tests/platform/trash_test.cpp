@@ -225,9 +225,9 @@ TEST(TrashEntryTest, FindsTheHomeTrashFromTheEnvironmentAtEachCall) {
   ASSERT_EQ(::mkdir((scene.scratch() + "/data").c_str(), 0700), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto under_scratch = [&](const std::optional<std::string>& value) -> std::optional<std::string> {
+    const auto under_scratch = [&](const std::optional<std::string>& value) {
       if (!value || value->empty() || value->front() != '/') return value;
-      return scene.scratch() + *value;
+      return std::optional<std::string>(scene.scratch() + *value);
     };
     ScopedEnv data("XDG_DATA_HOME", under_scratch(c.data));
     ScopedEnv home("HOME", under_scratch(c.home));
@@ -283,7 +283,9 @@ TEST(TrashEntryTest, NumbersTheNameWhenTheTrashHoldsItAlready) {
     std::filesystem::create_directories(trash + "/files");
     std::filesystem::create_directories(trash + "/info");
     for (const std::string& name : c.files) write_file(trash + "/files/" + name, "older");
-    for (const std::string& name : c.infos) write_file(trash + "/info/" + name + ".trashinfo", "older info");
+    for (const std::string& name : c.infos) {
+      write_file(trash + "/info/" + name + ".trashinfo", "older info");
+    }
 
     scene.make_file(c.name, "newest");
     ASSERT_TRUE(scene.trash(c.name).ok());
@@ -445,7 +447,9 @@ TEST(TrashEntryTest, TheDesktopListsTheFilesAndRestoresThem) {
   const std::string output = scene.scratch() + "/gio-output";
   std::map<std::string, std::string> listed;
   // The trash daemon may still be reading the trash on its first answer.
-  for (int attempt = 0; attempt < 20 && listed.size() < 2; ++attempt) listed = gio_trash_listing(output);
+  for (int attempt = 0; attempt < 20 && listed.size() < 2; ++attempt) {
+    listed = gio_trash_listing(output);
+  }
   ASSERT_EQ(listed.count(scene.path(restored)), 1u) << read_file(output).value_or("");
   ASSERT_EQ(listed.count(as_gio_prints(scene.path(listed_only))), 1u) << read_file(output).value_or("");
   EXPECT_EQ(listed[as_gio_prints(scene.path(listed_only))], "trash:///r%C3%A9sum%C3%A9.txt");
@@ -453,7 +457,8 @@ TEST(TrashEntryTest, TheDesktopListsTheFilesAndRestoresThem) {
   ASSERT_EQ(run_gio({"trash", "--restore", listed[scene.path(restored)]}, output), 0);
   EXPECT_EQ(read_file(scene.path(restored)), "bytes to restore\n");
   EXPECT_EQ(names_in(scene.home_trash() + "/files"), std::vector<std::string>{listed_only});
-  EXPECT_EQ(names_in(scene.home_trash() + "/info"), std::vector<std::string>{listed_only + ".trashinfo"});
+  EXPECT_EQ(names_in(scene.home_trash() + "/info"),
+            std::vector<std::string>{listed_only + ".trashinfo"});
 }
 
 // --- Files on another file system: the trash at its top folder -----------------
@@ -557,6 +562,54 @@ TEST(TrashEntryOnOtherMountTest, UsesTheTrashAtTheTopFolderOfTheFilesOwnFileSyst
     EXPECT_EQ(scene.trashed().size(), 1u);
     EXPECT_FALSE(entry_exists(scene.home_trash()));
     EXPECT_TRUE(names_in(scene.top() + "/elsewhere").empty());
+  }
+}
+
+TEST(TrashEntryOnOtherMountTest, NeverUsesATrashFolderOnAnotherFileSystem) {
+  struct Case {
+    const char* label;
+    Where where;
+    // Where another file system is mounted once the scene stands.
+    std::function<std::string(const TrashScene&)> covered;
+    std::string message;  // the start of the error's full text
+  };
+  const Case cases[] = {
+      {"the home trash folder is another file system's top", Where::home,
+       [](const TrashScene& s) {
+         std::filesystem::create_directories(s.home_trash());
+         return s.home_trash();
+       },
+       "Cannot move the file into the trash folder "},
+      {"the top folder is covered by another file system", Where::other_mount,
+       [](const TrashScene& s) { return s.top(); },
+       "Cannot find the top folder of the file's file system: "},
+  };
+  if (!private_mount_namespace()) GTEST_SKIP() << "cannot mount a private tmpfs here (needs root)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TrashScene scene(c.where);
+    ASSERT_TRUE(scene.ok());
+    const Identity approved = scene.make_file("a.txt", "stays");
+    const std::string covered = c.covered(scene);
+    PrivateMount cover(covered);
+    ASSERT_TRUE(cover.ok());
+    // The file's path may now lead under the cover: it is reached through
+    // the folder's descriptor only.
+    Status trashed = trash_entry(scene.folder_fd(), "a.txt", scene.path("a.txt"), approved.device,
+                                 approved.inode);
+    ASSERT_FALSE(trashed.ok());
+    EXPECT_EQ(trashed.error().full_text().rfind(c.message, 0), 0u) << trashed.error().full_text();
+    struct stat st {};
+    ASSERT_EQ(::fstatat(scene.folder_fd(), "a.txt", &st, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(st.st_ino, approved.inode);
+    // Nothing was copied there, and no information file stayed behind.
+    for (const std::string& name : names_in(covered)) {
+      EXPECT_TRUE(names_in(covered + "/" + name + "/files").empty()) << name;
+      EXPECT_TRUE(names_in(covered + "/" + name + "/info").empty()) << name;
+    }
+    if (c.where == Where::other_mount) {
+      EXPECT_TRUE(names_in(covered).empty());
+    }
   }
 }
 

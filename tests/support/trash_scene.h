@@ -54,15 +54,24 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A fresh tmpfs at `where` (an existing empty folder), visible only in this
-// thread's mount namespace, which is made private on first use. Needs the
-// right to mount (root here); ok() is false where it is missing.
+// Gives this thread a mount namespace of its own, whose mounts no other
+// process sees, on the first call; false where that is not allowed. Mounts
+// have other identifiers in the new namespace, so a test calls it before it
+// opens the descriptors it trashes through.
+inline bool private_mount_namespace() {
+  static const bool isolated = ::unshare(CLONE_NEWNS) == 0 &&
+                               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return isolated;
+}
+
+// A fresh tmpfs at `where` (an existing folder), in this thread's own mount
+// namespace. Needs the right to mount (root here); ok() is false where it
+// is missing.
 class PrivateMount {
  public:
   explicit PrivateMount(std::string where) : where_(std::move(where)) {
-    static const bool isolated = ::unshare(CLONE_NEWNS) == 0 &&
-                                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    mounted_ = isolated && ::mount("tidyframe-test", where_.c_str(), "tmpfs", 0, "mode=0755") == 0;
+    mounted_ = private_mount_namespace() &&
+               ::mount("tidyframe-test", where_.c_str(), "tmpfs", 0, "mode=0755") == 0;
   }
   ~PrivateMount() {
     if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
