@@ -125,6 +125,15 @@ struct Folders {
   int b;
 };
 
+// Moves a/old.txt to b/old.txt, then flushes the folders asked for.
+std::function<void(Folders)> move_a_to_b(bool flush_a, bool flush_b) {
+  return [=](Folders f) {
+    ASSERT_EQ(sys().renameat2(f.a, "old.txt", f.b, "old.txt", RENAME_NOREPLACE), 0);
+    if (flush_a) flush(f.a);
+    if (flush_b) flush(f.b);
+  };
+}
+
 struct CutCase {
   const char* name;
   std::function<void(Folders)> steps;
@@ -199,28 +208,12 @@ const std::vector<CutCase>& cut_cases() {
          flush(f.a);
        },
        {{"a/renamed.txt", kOld}}},
-      {"move between folders, neither flushed",
-       [](Folders f) { sys().renameat2(f.a, "old.txt", f.b, "old.txt", RENAME_NOREPLACE); },
-       {{"a/old.txt", kOld}}},
+      {"move between folders, neither flushed", move_a_to_b(false, false), {{"a/old.txt", kOld}}},
       {"move between folders, only the destination flushed: two names",
-       [](Folders f) {
-         sys().renameat2(f.a, "old.txt", f.b, "old.txt", RENAME_NOREPLACE);
-         flush(f.b);
-       },
+       move_a_to_b(false, true),
        {{"a/old.txt", kOld}, {"b/old.txt", kOld}}},
-      {"move between folders, only the source flushed: no name",
-       [](Folders f) {
-         sys().renameat2(f.a, "old.txt", f.b, "old.txt", RENAME_NOREPLACE);
-         flush(f.a);
-       },
-       {}},
-      {"move between folders, both flushed",
-       [](Folders f) {
-         sys().renameat2(f.a, "old.txt", f.b, "old.txt", RENAME_NOREPLACE);
-         flush(f.a);
-         flush(f.b);
-       },
-       {{"b/old.txt", kOld}}},
+      {"move between folders, only the source flushed: no name", move_a_to_b(true, false), {}},
+      {"move between folders, both flushed", move_a_to_b(true, true), {{"b/old.txt", kOld}}},
       {"rename that replaces a file, not flushed",
        [](Folders f) {
          int fd = make_file(f.b, "other.txt", "other");

@@ -128,7 +128,8 @@ class StorageFaultsTest : public ::testing::Test {
     return store;
   }
 
-  TempFolder folder_;
+  // On memory when it can be: the many syncs then cost nothing.
+  TempFolder folder_{std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : TempFolder::default_base()};
 };
 
 TEST_F(StorageFaultsTest, EveryFailedWriteOrSyncFailsTheOperationAndLeavesTheJournalWhole) {

@@ -562,30 +562,154 @@ ScopedPowerCutRecording::~ScopedPowerCutRecording() {
 
 // ---- The cut ---------------------------------------------------------------------
 
+namespace {
+
+// The folders and graveyards a cut works in, and what it undid.
+class Cut {
+ public:
+  explicit Cut(const PowerCutSite& site) : site_(site) {}
+  ~Cut() {
+    for (const auto& [device, fd] : graveyards_) ::close(fd);
+  }
+  Cut(const Cut&) = delete;
+  Cut& operator=(const Cut&) = delete;
+
+  Status open_graveyards() {
+    for (const std::string& path : site_.graveyards) {
+      int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st {};
+      if (fd < 0 || ::fstat(fd, &st) != 0) return make_error("Cannot open the graveyard " + path);
+      graveyards_[static_cast<std::uint64_t>(st.st_dev)] = fd;
+    }
+    return ok_status();
+  }
+
+  // The bytes, length and (at the end) mode and times before the change.
+  Status undo_change(const Record& record) {
+    int folder = graveyard(record.inode);
+    std::string name = key_name(record.inode);
+    // Writable for the undo; the mode is put back by restore_metadata.
+    if (folder < 0 || ::fchmodat(folder, name.c_str(), 0600, 0) != 0) {
+      return make_error("Cannot reach " + record.what + " to undo a change.");
+    }
+    int fd = ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return make_error("Cannot open " + record.what + " to undo a change.");
+    bool undone = ::pwrite(fd, record.old_bytes.data(), record.old_bytes.size(),
+                           static_cast<off_t>(record.offset)) == static_cast<ssize_t>(record.old_bytes.size()) &&
+                  ::ftruncate(fd, static_cast<off_t>(record.old_size)) == 0;
+    ::close(fd);
+    if (!undone) return make_error("Cannot undo a change of " + record.what + ".");
+    metadata_[record.inode] = &record;  // undone newest first: the oldest stays
+    report_.push_back("lost a change at " + std::to_string(record.offset) + " of " + record.what);
+    return ok_status();
+  }
+
+  // Removes the name the record made: the file it names, or the folder
+  // with whatever it holds.
+  Status undo_created(const Record& record) {
+    Result<int> folder = open_folder(record);
+    if (!folder.ok()) return std::move(folder).error();
+    const std::string path = record.folder_path + "/" + record.name;
+    struct stat st {};
+    bool undone = false;
+    if (::fstatat(*folder, record.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (record.is_folder ? S_ISDIR(st.st_mode) : key_of(st) == record.inode)) {
+      if (record.is_folder) {
+        std::error_code error;
+        undone = std::filesystem::remove_all(path, error) > 0 && !error;
+      } else {
+        undone = ::unlinkat(*folder, record.name.c_str(), 0) == 0;
+      }
+    }
+    ::close(*folder);
+    if (!undone) return make_error("Cannot take back the new name " + path + ".");
+    report_.push_back("vanished: " + path);
+    return ok_status();
+  }
+
+  // Links the removed file back under its name (a folder comes back new
+  // and empty).
+  Status undo_removed(const Record& record) {
+    Result<int> folder = open_folder(record);
+    if (!folder.ok()) return std::move(folder).error();
+    const std::string path = record.folder_path + "/" + record.name;
+    int graveyard_fd = graveyard(record.inode);
+    bool undone = record.is_folder ? ::mkdirat(*folder, record.name.c_str(), 0700) == 0
+                                   : graveyard_fd >= 0 && ::linkat(graveyard_fd, key_name(record.inode).c_str(),
+                                                                   *folder, record.name.c_str(), 0) == 0;
+    int err = errno;
+    ::close(*folder);
+    if (!undone) return make_error("Cannot bring back " + path, std::strerror(err));
+    report_.push_back("came back: " + path);
+    return ok_status();
+  }
+
+  Status restore_metadata() {
+    for (const auto& [key, record] : metadata_) {
+      int folder = graveyard(key);
+      std::string name = key_name(key);
+      if (::fchmodat(folder, name.c_str(), static_cast<mode_t>(record->mode & 07777), 0) != 0 ||
+          ::utimensat(folder, name.c_str(), record->times, AT_SYMLINK_NOFOLLOW) != 0) {
+        return make_error("Cannot restore the mode and times of " + record->what + ".");
+      }
+    }
+    return ok_status();
+  }
+
+  // Empties the graveyards and the log for the next recording.
+  Status clear_site() {
+    for (const auto& [device, fd] : graveyards_) {
+      std::vector<std::string> names;
+      int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+        while (struct dirent* entry = ::readdir(dir)) {
+          std::string name = entry->d_name;
+          if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+      }
+      for (const std::string& name : names) ::unlinkat(fd, name.c_str(), 0);
+    }
+    if (::truncate(site_.log.c_str(), 0) != 0 && errno != ENOENT) {
+      return make_error("Cannot empty the power-cut log " + site_.log);
+    }
+    return ok_status();
+  }
+
+  std::vector<std::string> report() && { return std::move(report_); }
+
+ private:
+  int graveyard(const InodeKey& key) const {
+    auto found = graveyards_.find(key.device);
+    return found == graveyards_.end() ? -1 : found->second;
+  }
+
+  // The folder a name record was made in, checked to be the same folder.
+  static Result<int> open_folder(const Record& record) {
+    int folder = ::open(record.folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (folder >= 0 && ::fstat(folder, &st) == 0 && key_of(st) == record.folder) return folder;
+    if (folder >= 0) ::close(folder);
+    return make_error("The folder " + record.folder_path + " is not the one recorded.");
+  }
+
+  const PowerCutSite& site_;
+  std::map<std::uint64_t, int> graveyards_;  // device -> open folder
+  std::map<InodeKey, const Record*> metadata_;
+  std::vector<std::string> report_;
+};
+
+}  // namespace
+
 Result<std::vector<std::string>> apply_power_cut(const PowerCutSite& site) {
   Result<std::vector<Record>> read = read_log(site.log);
   if (!read.ok()) return std::move(read).error();
   const std::vector<Record>& records = *read;
+  Cut cut(site);
+  TF_TRY_STATUS(cut.open_graveyards());
 
-  std::map<std::uint64_t, int> graveyards;
-  struct Closer {
-    std::map<std::uint64_t, int>& fds;
-    ~Closer() {
-      for (const auto& [device, fd] : fds) ::close(fd);
-    }
-  } closer{graveyards};
-  for (const std::string& path : site.graveyards) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) return make_error("Cannot open the graveyard " + path);
-    graveyards[static_cast<std::uint64_t>(st.st_dev)] = fd;
-  }
-  auto graveyard = [&](const InodeKey& key) -> int {
-    auto found = graveyards.find(key.device);
-    return found == graveyards.end() ? -1 : found->second;
-  };
-
-  // The newest flush of each file and folder.
+  // A change is durable when its file (for data) or its folder (for a
+  // name) was flushed after it.
   std::map<InodeKey, std::size_t> last_sync;
   for (std::size_t index = 0; index < records.size(); ++index) {
     if (records[index].kind == Kind::sync) last_sync[records[index].inode] = index;
@@ -595,103 +719,25 @@ Result<std::vector<std::string>> apply_power_cut(const PowerCutSite& site) {
     return found != last_sync.end() && found->second > index;
   };
 
-  std::vector<std::string> report;
-  std::map<InodeKey, const Record*> metadata;  // the oldest undone change of each file
   for (std::size_t index = records.size(); index-- > 0;) {
     const Record& record = records[index];
     switch (record.kind) {
       case Kind::sync:
         break;
-      case Kind::change: {
-        if (durable(record.inode, index)) break;
-        int folder = graveyard(record.inode);
-        std::string name = key_name(record.inode);
-        // Writable for the undo; the mode is put back below.
-        if (folder < 0 || ::fchmodat(folder, name.c_str(), 0600, 0) != 0) {
-          return make_error("Cannot reach " + record.what + " to undo a change.");
-        }
-        int fd = ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return make_error("Cannot open " + record.what + " to undo a change.");
-        bool undone = ::pwrite(fd, record.old_bytes.data(), record.old_bytes.size(),
-                               static_cast<off_t>(record.offset)) == static_cast<ssize_t>(record.old_bytes.size()) &&
-                      ::ftruncate(fd, static_cast<off_t>(record.old_size)) == 0;
-        ::close(fd);
-        if (!undone) return make_error("Cannot undo a change of " + record.what + ".");
-        metadata[record.inode] = &record;
-        report.push_back("lost a change at " + std::to_string(record.offset) + " of " + record.what);
+      case Kind::change:
+        if (!durable(record.inode, index)) TF_TRY_STATUS(cut.undo_change(record));
         break;
-      }
-      case Kind::created: {
-        if (durable(record.folder, index)) break;
-        std::string path = record.folder_path + "/" + record.name;
-        int folder = ::open(record.folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat st {};
-        if (folder < 0 || ::fstat(folder, &st) != 0 || key_of(st) != record.folder) {
-          if (folder >= 0) ::close(folder);
-          return make_error("The folder of " + path + " is not the one recorded.");
-        }
-        bool undone = false;
-        if (::fstatat(folder, record.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            (record.is_folder ? S_ISDIR(st.st_mode) : key_of(st) == record.inode)) {
-          if (record.is_folder) {
-            std::error_code error;
-            undone = std::filesystem::remove_all(path, error) > 0 && !error;
-          } else {
-            undone = ::unlinkat(folder, record.name.c_str(), 0) == 0;
-          }
-        }
-        ::close(folder);
-        if (!undone) return make_error("Cannot take back the new name " + path + ".");
-        report.push_back("vanished: " + path);
+      case Kind::created:
+        if (!durable(record.folder, index)) TF_TRY_STATUS(cut.undo_created(record));
         break;
-      }
-      case Kind::removed: {
-        if (durable(record.folder, index)) break;
-        std::string path = record.folder_path + "/" + record.name;
-        int folder = ::open(record.folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat st {};
-        if (folder < 0 || ::fstat(folder, &st) != 0 || key_of(st) != record.folder) {
-          if (folder >= 0) ::close(folder);
-          return make_error("The folder of " + path + " is not the one recorded.");
-        }
-        bool undone = record.is_folder
-                          ? ::mkdirat(folder, record.name.c_str(), 0700) == 0
-                          : graveyard(record.inode) >= 0 && ::linkat(graveyard(record.inode),
-                                                                     key_name(record.inode).c_str(), folder,
-                                                                     record.name.c_str(), 0) == 0;
-        ::close(folder);
-        if (!undone) return make_error("Cannot bring back " + path + ": " + std::strerror(errno));
-        report.push_back("came back: " + path);
+      case Kind::removed:
+        if (!durable(record.folder, index)) TF_TRY_STATUS(cut.undo_removed(record));
         break;
-      }
     }
   }
-  for (const auto& [key, record] : metadata) {
-    int folder = graveyard(key);
-    std::string name = key_name(key);
-    if (::fchmodat(folder, name.c_str(), static_cast<mode_t>(record->mode & 07777), 0) != 0 ||
-        ::utimensat(folder, name.c_str(), record->times, AT_SYMLINK_NOFOLLOW) != 0) {
-      return make_error("Cannot restore the mode and times of " + record->what + ".");
-    }
-  }
-
-  // Empty the graveyards and the log for the next recording.
-  for (const auto& [device, fd] : graveyards) {
-    std::vector<std::string> names;
-    int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
-      while (struct dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      ::closedir(dir);
-    }
-    for (const std::string& name : names) ::unlinkat(fd, name.c_str(), 0);
-  }
-  if (::truncate(site.log.c_str(), 0) != 0 && errno != ENOENT) {
-    return make_error("Cannot empty the power-cut log " + site.log);
-  }
-  return report;
+  TF_TRY_STATUS(cut.restore_metadata());
+  TF_TRY_STATUS(cut.clear_site());
+  return std::move(cut).report();
 }
 
 }  // namespace tf::testing
