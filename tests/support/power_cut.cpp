@@ -408,6 +408,16 @@ void PowerCutRecorder::keep_reachable(const InodeKey& key, int dirfd, const char
   kept_.insert(key);
 }
 
+void PowerCutRecorder::append_entry(bool removal, const Entry& entry) {
+  Writer record(removal ? Kind::removed : Kind::created);
+  record.key(entry.folder);
+  record.str(entry.folder_path);
+  record.str(entry.name);
+  record.u8(entry.is_folder ? 1 : 0);
+  record.key(entry.inode);
+  append(record.framed());
+}
+
 void PowerCutRecorder::append(const std::string& record) {
   std::size_t written = 0;
   while (written < record.size()) {
@@ -442,26 +452,12 @@ PowerCutRecorder::Entry PowerCutRecorder::look_up(int dirfd, const char* path) {
 void PowerCutRecorder::created(int dirfd, const char* path) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   Entry entry = look_up(dirfd, path);
-  if (!entry.exists) return;  // gone again already: nothing to undo
-  Writer record(Kind::created);
-  record.key(entry.folder);
-  record.str(entry.folder_path);
-  record.str(entry.name);
-  record.u8(entry.is_folder ? 1 : 0);
-  record.key(entry.inode);
-  append(record.framed());
+  if (entry.exists) append_entry(false, entry);  // else gone again already: nothing to undo
 }
 
 void PowerCutRecorder::removed(const Entry& before) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!before.exists) return;
-  Writer record(Kind::removed);
-  record.key(before.folder);
-  record.str(before.folder_path);
-  record.str(before.name);
-  record.u8(before.is_folder ? 1 : 0);
-  record.key(before.inode);
-  append(record.framed());
+  if (before.exists) append_entry(true, before);
 }
 
 void PowerCutRecorder::synced(int fd) {

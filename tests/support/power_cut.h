@@ -125,6 +125,7 @@ class PowerCutRecorder {
   void keep_reachable(const InodeKey& key, int dirfd, const char* name);
   int graveyard_for(std::uint64_t device, const std::string& what);
   void append(const std::string& record);
+  void append_entry(bool removal, const Entry& entry);
 
   std::recursive_mutex mutex_;
   int log_fd_ = -1;
