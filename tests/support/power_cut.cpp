@@ -325,6 +325,9 @@ const SystemCalls kRecordingCalls{
     [](int fd) { return under().close(fd); },
     [](int fd, struct stat* st) { return under().fstat(fd, st); },
     [](int dirfd, const char* path, struct stat* st, int flags) { return under().fstatat(dirfd, path, st, flags); },
+    [](int dirfd, const char* path, int flags, unsigned int mask, struct statx* st) {
+      return under().statx(dirfd, path, flags, mask, st);
+    },
     [](int fd, struct statfs* st) { return under().fstatfs(fd, st); },
     [](int dirfd, const char* path, char* buffer, std::size_t size) {
       return under().readlinkat(dirfd, path, buffer, size);
