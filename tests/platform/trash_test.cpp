@@ -470,7 +470,6 @@ struct TopSetup {
   enum class Expect { own, shared, refused } expect;
 };
 
-
 void make_folder(const std::string& path, mode_t mode) {
   ::mkdir(path.c_str(), mode);
   ::chmod(path.c_str(), mode);
