@@ -1,8 +1,6 @@
 // An owned file descriptor that is closed when its owner goes away, so that
-// no early return can leak one.
+// no early return can leak one. It is closed through the system-call table.
 #pragma once
-
-#include <unistd.h>
 
 #include <utility>
 
