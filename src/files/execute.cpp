@@ -138,11 +138,14 @@ Status carry_out_step(const PlannedStep& step, RunProgress& journal, const std::
   if (step.kind == "trash") {
     Result<FolderEntry> from = open_source_entry(journal.source);
     if (!from.ok()) return std::move(from).error();
-    TF_TRY_STATUS(verify_entry_unchanged(*from, journal.fingerprint));
+    Result<FileStat> approved = verify_entry_unchanged(*from, journal.fingerprint);
+    if (!approved.ok()) return std::move(approved).error();
     // A trash operation that fails may still have moved part of what it
-    // was given; the run stays uncertain whatever happens.
+    // was given; the run stays uncertain whatever happens. The trash moves
+    // the entry of the verified folder, re-checking that it is still the
+    // file just verified.
     produced = true;
-    Status trashed = trash_file(journal.source);
+    Status trashed = trash_entry(from->folder.get(), from->name, journal.source, approved->device, approved->inode);
     if (!trashed.ok()) {
       return wrap_error(std::move(trashed).error(), "The operating system could not trash " + journal.source +
                                                         "; no permanent-delete fallback was used");
@@ -350,7 +353,7 @@ Status move_entry_to(const FolderEntry& from, const FolderEntry& to, const Finge
   // source from its folder only if it is still the approved version there.
   TF_TRY_STATUS(copy_entry_to(from, to, approved, shutting_down, &produced));
   produced = true;
-  if (Status unchanged = verify_entry_unchanged(from, approved); !unchanged.ok()) {
+  if (Result<FileStat> unchanged = verify_entry_unchanged(from, approved); !unchanged.ok()) {
     return wrap_error(std::move(unchanged).error(),
                       "Destination " + to.path + " was preserved, but the source changed and was not removed");
   }

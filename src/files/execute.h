@@ -17,11 +17,9 @@
 // their paths and refusing a link anywhere on them, and does every check
 // and action through those descriptors: the file is verified against the
 // approved fingerprint with fstatat right before it is moved, copied,
-// removed or trashed, and moved, copied and removed by (folder descriptor,
-// name). A folder swapped for a link at any moment gives an error for that
-// file, never an action on another file. (The trash is still handed the
-// file's path, right after that check, until it too works relative to the
-// folder.)
+// removed or trashed, and moved, copied, removed and trashed by (folder
+// descriptor, name). A folder swapped for a link at any moment gives an
+// error for that file, never an action on another file.
 #pragma once
 
 #include <atomic>

@@ -68,7 +68,7 @@ namespace {
 // The Fingerprint of the entry `name` of an open folder: one fstatat, and
 // for a file on another file system than its folder its own file system id.
 Result<Fingerprint> fingerprint_at(int folder_fd, const FolderIdentity& folder, std::string_view name,
-                                   std::string_view path) {
+                                   std::string_view path, FileStat* read = nullptr) {
   Result<FileStat> stat = stat_entry_at(folder_fd, name);
   if (!stat.ok()) return cannot_inspect(path, std::move(stat).error());
   if (!stat->is_regular_file()) return not_regular(path);
@@ -78,6 +78,7 @@ Result<Fingerprint> fingerprint_at(int folder_fd, const FolderIdentity& folder, 
     if (!own.ok()) return std::move(own).error();
     filesystem = *own;
   }
+  if (read != nullptr) *read = *stat;
   return fingerprint_from(*stat, filesystem);
 }
 
@@ -183,11 +184,13 @@ Result<Fingerprint> inspect_entry(const FolderEntry& entry) {
                         entry.name, entry.path);
 }
 
-Status verify_entry_unchanged(const FolderEntry& entry, const Fingerprint& approved) {
-  Result<Fingerprint> current = inspect_entry(entry);
+Result<FileStat> verify_entry_unchanged(const FolderEntry& entry, const Fingerprint& approved) {
+  FileStat read;
+  Result<Fingerprint> current = fingerprint_at(
+      entry.folder.get(), FolderIdentity{entry.folder_stat, entry.folder_filesystem_id}, entry.name, entry.path, &read);
   if (!current.ok()) return std::move(current).error();
   if (*current != approved) return source_changed(entry.path);
-  return ok_status();
+  return read;
 }
 
 Result<Fingerprint> inspect_source(std::string_view path) {

@@ -78,8 +78,8 @@ Result<Fingerprint> inspect_entry(const FolderEntry& entry);
 
 // A fresh inspect_entry (its failure returned unchanged) must equal
 // `approved` in all four fields, else "Source changed since approval:
-// {path}. No further action was taken.".
-Status verify_entry_unchanged(const FolderEntry& entry, const Fingerprint& approved);
+// {path}. No further action was taken.". Gives the status it read.
+Result<FileStat> verify_entry_unchanged(const FolderEntry& entry, const Fingerprint& approved);
 
 // The Fingerprint of the file at `path`: open_source_entry, then
 // inspect_entry; the first failure is returned.

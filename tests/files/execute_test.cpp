@@ -4,9 +4,7 @@
 // failures of the store, and resumption.
 #include "files/execute.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,9 +12,9 @@
 
 #include "files/execute_support.h"
 #include "platform/file_ops.h"
-#include "platform/trash.h"
 #include "store/recovery.h"
 #include "support/call_hooks.h"
+#include "support/trash_scene.h"
 
 namespace tf {
 namespace {
@@ -455,63 +453,39 @@ TEST_F(ExecuteTest, StepsThatCannotRunAreReportedWithTheirSentence) {
   }
 }
 
+// The trash of a scratch XDG_DATA_HOME on the files' own file system, read
+// at every call: the user's own trash is never touched.
 TEST_F(ExecuteTest, TrashGoesThroughTheTrashOnlyAndAFailureStaysUncertain) {
+  const std::string data_home = root_ / "data";
+  ScopedEnv home("HOME", root_.path());
+  ScopedEnv data("XDG_DATA_HOME", data_home);
   std::string source = make_file(in("old.log"));
-  std::vector<std::string> trashed;
-  bool fail = false;
-  ScopedTrashReplacement trash([&](std::string_view path) -> Status {
-    if (fail) return make_error("Unable to find or create trash directory");
-    trashed.emplace_back(path);
-    return ok_status();
-  });
   Result<std::string> outcome = run(plan_for(source, {step("trash", source, std::nullopt)}));
   ASSERT_TRUE(outcome.ok());
-  EXPECT_EQ(*outcome, "success");
-  EXPECT_EQ(trashed, std::vector<std::string>{source});
+  EXPECT_EQ(*outcome, "success") << last_activity().message;
   EXPECT_EQ(last_activity().message, "1 action completed.");
   EXPECT_TRUE(last_activity().destinations.empty());
+  EXPECT_FALSE(entry_exists(source));
+  EXPECT_EQ(read_file(data_home + "/Trash/files/old.log"), "original bytes");
+  std::optional<std::string> info = read_file(data_home + "/Trash/info/old.log.trashinfo");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_NE(info->find("Path=" + source), std::string::npos);
 
-  fail = true;
+  // A trash that cannot take the file: the file stays, the run is uncertain.
+  std::filesystem::remove_all(data_home + "/Trash");
+  write_file(data_home + "/Trash", "not a folder");
   rule_.id = "rule-2";
   std::string kept = make_file(in("kept.log"));
-  EXPECT_EQ(run_to_error(plan_for(kept, {step("trash", kept, std::nullopt)})),
-            "0 actions completed; 1 remain. The operating system could not trash " + kept +
-                "; no permanent-delete fallback was used: Unable to find or create trash directory" +
-                std::string(kUncertainSuffix));
+  const std::string message = run_to_error(plan_for(kept, {step("trash", kept, std::nullopt)}));
+  const std::string prefix = "0 actions completed; 1 remain. The operating system could not trash " + kept +
+                             "; no permanent-delete fallback was used: ";
+  EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+  EXPECT_TRUE(message.ends_with(kUncertainSuffix)) << message;
+  EXPECT_GT(message.size(), prefix.size() + kUncertainSuffix.size()) << "the trash's own reason is given";
   EXPECT_EQ(read_file(kept), "original bytes");
   std::vector<PendingRun> stored = runs();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(stored[0].progress.uncertain);
-}
-
-// The real trash, in a child process whose XDG_DATA_HOME is a scratch
-// folder (GIO fixes the trash folder at its first use in a process).
-TEST_F(ExecuteTest, TrashStepMovesTheFileIntoTheScratchTrash) {
-  std::string data_home = root_ / "data";
-  std::string source = make_file(in("old.log"));
-  FilePlan plan = plan_for(source, {step("trash", source, std::nullopt)});
-  holder_ = StateHolder{};  // no database connection is open while the child runs
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-    ::setenv("HOME", root_.path().c_str(), 1);
-    // GLib reads the folder once per process: if this process had read it
-    // before the fork, the user's own trash would be used. Refuse instead.
-    if (std::string(g_get_user_data_dir()) != data_home) ::_exit(3);
-    StateHolder own = open_state(root_ / "profile");
-    Result<std::string> outcome = execute_planned_entry(*own.state, rule_, kRevision, plan, std::nullopt);
-    ::_exit(outcome.ok() && *outcome == "success" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  holder_ = open_state(root_ / "profile");
-  ASSERT_NE(holder_.state, nullptr);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << last_activity().message;
-  EXPECT_FALSE(entry_exists(source));
-  EXPECT_EQ(read_file(data_home + "/Trash/files/old.log"), "original bytes");
-  EXPECT_TRUE(entry_exists(data_home + "/Trash/info/old.log.trashinfo"));
 }
 
 // A failure after the file landed leaves the step uncertain; the run stays

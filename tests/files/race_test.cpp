@@ -24,8 +24,8 @@
 
 #include "files/execute.h"
 #include "files/execute_support.h"
-#include "platform/trash.h"
 #include "support/call_hooks.h"
+#include "support/trash_scene.h"
 
 namespace tf {
 namespace {
@@ -105,7 +105,8 @@ struct Scene {
   std::string destination_parent, destination_folder, destination;
   std::map<Target, std::string> folder_of;  // the path each target swaps
   std::map<Target, std::string> decoy_of;   // the decoy its link points to
-  std::string trash;                        // the scratch trash
+  std::string data_home;                    // the scratch XDG_DATA_HOME
+  std::string trash;                        // the files of its trash
 
   // The source side lies under `disk`, the destination side under `base`.
   Scene(const std::string& disk, const std::string& base, Kind kind) {
@@ -115,8 +116,9 @@ struct Scene {
     destination_parent = base + "/dp";
     destination_folder = destination_parent + "/d";
     destination = kind == Kind::rename ? source_folder + "/g.txt" : destination_folder + "/f.txt";
-    trash = disk + "/trash";
-    for (const std::string& folder : {source_folder, destination_folder, trash}) {
+    data_home = disk + "/data";
+    trash = data_home + "/Trash/files";
+    for (const std::string& folder : {source_folder, destination_folder, data_home}) {
       std::filesystem::create_directories(folder);
     }
     write_file(source, kApproved);
@@ -179,19 +181,6 @@ class RaceTest : public ::testing::Test {
     rule_.name = "Race";
   }
 
-  // A stand-in for the trash that acts as a path-based trash does: it
-  // moves whatever the path leads to at the moment of the call into the
-  // scratch trash folder.
-  ScopedTrashReplacement path_trash(const std::string& trash_folder) {
-    return ScopedTrashReplacement([trash_folder](std::string_view path) -> Status {
-      const std::string to = trash_folder + "/" + std::filesystem::path(path).filename().string();
-      std::error_code failed;
-      std::filesystem::rename(std::string(path), to, failed);
-      if (failed) return make_error("Unable to trash: " + failed.message());
-      return ok_status();
-    });
-  }
-
   // Runs one step on a fresh scene with `hook` in force; the outcome text.
   std::string run_step(const Scene& scene, Kind kind, const CallHook& hook) {
     FilePlan plan = plan_for(scene.source, {step(step_kind(kind), scene.source,
@@ -211,7 +200,7 @@ class RaceTest : public ::testing::Test {
   int calls_of(Kind kind, const std::string& folder, const CallHook& refuse) {
     const auto [source_side, destination_side] = sides(kind, folder);
     Scene scene(source_side, destination_side, kind);
-    auto trash = path_trash(scene.trash);
+    ScopedEnv data("XDG_DATA_HOME", scene.data_home);
     int calls = 0;
     EXPECT_EQ(run_step(scene, kind, [&](const CallInfo& call) {
                 ++calls;
@@ -305,7 +294,7 @@ class RaceTest : public ::testing::Test {
           Scene scene(source_side, destination_side, kind);
           LinkSwap swap(scene.folder_of.at(target), scene.decoy_of.at(target));
           const std::map<std::string, FileState> decoys = scene.decoys();
-          auto trash = path_trash(scene.trash);
+          ScopedEnv data("XDG_DATA_HOME", scene.data_home);
           int seen = 0;
           const std::string outcome = run_step(scene, kind, [&](const CallInfo& call) {
             ++seen;
@@ -350,7 +339,7 @@ class RaceTest : public ::testing::Test {
 // A racing thread exchanges the source folder, its parent, and the
 // destination folders and their parents with links to decoys, at random
 // moments, while a few hundred files are moved within the disk, moved to
-// the memory file system and copied. It stops by itself when the files are
+// the memory file system, copied and trashed. It stops by itself when the files are
 // done (or after a bounded number of swaps). Every file ends in an error
 // or its approved result; the decoys stay as they were.
 TEST_F(RaceTest, RandomSwapsWhileManyFilesRun) {
@@ -361,6 +350,8 @@ TEST_F(RaceTest, RandomSwapsWhileManyFilesRun) {
   const std::string sources = disk + "/sp/s";
   const std::string near = disk + "/dp/d";
   const std::string far = memory + "/dp/d";
+  const std::string data_home = disk + "/data";
+  ScopedEnv data("XDG_DATA_HOME", data_home);
   for (const std::string& folder : {sources, near, far, disk + "/decoy-s", disk + "/decoy-sp/s", disk + "/decoy-d",
                                     disk + "/decoy-dp/d", memory + "/decoy-d", memory + "/decoy-dp/d"}) {
     std::filesystem::create_directories(folder);
@@ -377,9 +368,12 @@ TEST_F(RaceTest, RandomSwapsWhileManyFilesRun) {
     // The decoys hold every name the steps look for.
     write_file(disk + "/decoy-s/" + name, "decoy");
     write_file(disk + "/decoy-sp/s/" + name, "decoy");
-    const int kind = i % 3;
-    Entry entry{sources + "/" + name, (kind == 2 ? far : near) + "/" + name, kind == 1 ? "copy" : "move", {}};
-    entry.plan = plan_for(entry.source, {step(entry.kind, entry.source, entry.destination)});
+    const int kind = i % 4;
+    const char* kinds[] = {"move", "copy", "move", "trash"};
+    Entry entry{sources + "/" + name, (kind == 2 ? far : near) + "/" + name, kinds[kind], {}};
+    const bool trash = kind == 3;
+    entry.plan = plan_for(entry.source, {step(entry.kind, entry.source,
+                                              trash ? std::nullopt : std::optional<std::string>(entry.destination))});
     entries.push_back(std::move(entry));
   }
   std::vector<std::unique_ptr<LinkSwap>> swaps;
@@ -435,7 +429,9 @@ TEST_F(RaceTest, RandomSwapsWhileManyFilesRun) {
     SCOPED_TRACE(entry.source + " " + entry.kind + ": " + outcomes[i]);
     const std::string approved = "approved " + std::to_string(i);
     const bool at_source = read_file(entry.source) == approved;
-    const bool at_destination = read_file(entry.destination) == approved;
+    const bool trash = std::string(entry.kind) == "trash";
+    const bool at_destination = read_file(trash ? data_home + "/Trash/files/f" + std::to_string(i) + ".txt"
+                                                : entry.destination) == approved;
     if (outcomes[i] == "success") {
       ++succeeded;
       EXPECT_TRUE(at_destination);
@@ -448,6 +444,10 @@ TEST_F(RaceTest, RandomSwapsWhileManyFilesRun) {
   for (const std::string& folder : {disk + "/sp", disk + "/dp", memory + "/dp"}) {
     EXPECT_TRUE(temporary_files_below(folder).empty()) << folder;
   }
+  // Nothing but approved files in the trash.
+  for (const auto& [path, file] : files_below(data_home + "/Trash/files")) {
+    EXPECT_EQ(file.content.rfind("approved ", 0), 0u) << "not an approved file in the trash: " << path;
+  }
   EXPECT_GT(succeeded, 0);
   std::cout << "[ stress   ] " << swapped << " swaps, " << succeeded << " of " << kFiles << " files succeeded\n";
 }
@@ -456,10 +456,7 @@ TEST_F(RaceTest, MoveWithinOneFileSystem) { sweep(Kind::move); }
 TEST_F(RaceTest, MoveToAnotherFileSystem) { sweep(Kind::move_other_volume); }
 TEST_F(RaceTest, Copy) { sweep(Kind::copy); }
 TEST_F(RaceTest, Rename) { sweep(Kind::rename); }
-TEST_F(RaceTest, Trash) {
-  GTEST_SKIP() << "the trash is still handed a path (GIO); it is written relative to the verified folder in its own change";
-  sweep(Kind::trash);
-}
+TEST_F(RaceTest, Trash) { sweep(Kind::trash); }
 
 }  // namespace
 }  // namespace tf

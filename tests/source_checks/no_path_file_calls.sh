@@ -26,10 +26,6 @@ allowed() {
     # The profile's own settings file, written through a private temporary
     # name in the profile folder: never a user's file.
     platform/settings_file.cpp:*rename\(*|platform/settings_file.cpp:*unlink\(*) return 0 ;;
-    # The trash is handed a path by GIO's interface until it is written
-    # relative to the verified folder; the executor verifies the file
-    # through its folder's descriptor immediately before.
-    platform/trash.cpp:*g_file_trash\(*) return 0 ;;
   esac
   return 1
 }
