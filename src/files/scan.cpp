@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "files/path_parts.h"
 #include "files/path_rules.h"
 #include "model/text.h"
 #include "platform/dir_list.h"
@@ -29,16 +30,7 @@ Error source_changed(std::string_view path) {
 // True for an absolute path without "." or ".." components: one whose
 // folders, if none is a link, make up its canonical path.
 bool is_plain_absolute(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view component = path.substr(start, end - start);
-    if (component == "." || component == "..") return false;
-    start = end + 1;
-  }
-  return true;
+  return !path.empty() && path.front() == '/' && !has_dot_component(path);
 }
 
 Error traverses_link(std::string_view path) {

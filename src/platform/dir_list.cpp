@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/types.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,7 +12,6 @@
 #include <cstring>
 
 #include "platform/system_calls.h"
-#include "platform/unique_fd.h"
 
 namespace tf {
 namespace {
@@ -73,16 +73,6 @@ int read_directory(int folder_fd, std::vector<ListedEntry>& entries) {
       entries.push_back(std::move(listed));
     }
   }
-}
-
-Result<std::vector<ListedEntry>> list_directory(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return os_error(EINVAL);
-  const std::string c_path(path);
-  const UniqueFd fd(sys().open(c_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-  if (!fd.valid()) return os_error(errno);
-  std::vector<ListedEntry> entries;
-  if (int err = read_directory(fd.get(), entries)) return os_error(err);
-  return entries;
 }
 
 }  // namespace tf

@@ -5,10 +5,7 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include "platform/error.h"
 
 namespace tf {
 
@@ -26,12 +23,5 @@ struct ListedEntry {
 // AT_SYMLINK_NOFOLLOW); those that vanish meanwhile are left out. Returns
 // 0, or the errno of the call that failed.
 int read_directory(int folder_fd, std::vector<ListedEntry>& entries);
-
-// The entries of the directory at `path`, as read_directory gives them.
-// The directory is opened with O_DIRECTORY|O_NOFOLLOW, so a link in its
-// place fails (ELOOP or ENOTDIR); it is read to its end and closed before
-// returning, so a walk that lists one directory at a time holds one
-// directory handle at most. Fails with the system error alone.
-Result<std::vector<ListedEntry>> list_directory(std::string_view path);
 
 }  // namespace tf

@@ -13,14 +13,6 @@ namespace tf {
 
 bool FileStat::is_regular_file() const { return S_ISREG(mode); }
 
-Result<UniqueFd> open_path_nofollow(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return os_error(EINVAL);
-  std::string c_path(path);
-  UniqueFd fd(sys().open(c_path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
-  if (!fd.valid()) return os_error(errno);
-  return fd;
-}
-
 namespace {
 
 FileStat file_stat_from(const struct stat& st) {

@@ -23,12 +23,6 @@ struct FileStat {
   bool is_regular_file() const;
 };
 
-// Opens the entry at `path` itself, whatever it is, with
-// O_PATH|O_NOFOLLOW|O_CLOEXEC: a link at the end of the path is opened as
-// the link, and opening never blocks nor touches the file's contents (a FIFO
-// or device included). Fails with the system error alone.
-Result<UniqueFd> open_path_nofollow(std::string_view path);
-
 // fstat(2) of an open descriptor (an O_PATH one included). Fails with the
 // system error alone.
 Result<FileStat> stat_descriptor(int fd);
