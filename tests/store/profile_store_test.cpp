@@ -216,18 +216,6 @@ std::map<std::string, std::string> folder_state(const std::filesystem::path& fol
   return state;
 }
 
-// Sets the process's file-creation mask for the life of the value.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(previous_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t previous_;
-};
-
 TEST_F(ProfileStoreTest, ProfileReachedThroughLinksOpensUnderItsRealPath) {
   const std::filesystem::path root(folder_.path());
   // /home -> /var/home, as on image-based systems.
@@ -267,7 +255,7 @@ TEST_F(ProfileStoreTest, ProfileReachedThroughLinksOpensUnderItsRealPath) {
 }
 
 TEST_F(ProfileStoreTest, ProfileFolderAndDatabaseFilesArePrivate) {
-  ScopedUmask mask(022);
+  testing::ScopedUmask mask(022);
   for (mode_t before : {mode_t{0777}, mode_t{0755}, mode_t{02770}, mode_t{0700}}) {
     std::filesystem::remove_all(profile());
     std::filesystem::create_directories(profile());
