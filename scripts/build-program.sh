@@ -3,8 +3,9 @@
 # embeds) in the release configuration (RelWithDebInfo: optimised, with
 # debug information), in build/release. The start command and the test
 # command both build it here, so the tests build the program exactly as the
-# start command does, and a start after the tests finds it built. Arguments are added to CMake's configure step (the test command
-# adds -DTIDYFRAME_WERROR=ON, which stays in the folder's cache).
+# start command does, and a start after the tests finds it built. Arguments
+# are added to CMake's configure step (the test command adds
+# -DTIDYFRAME_WERROR=ON, which stays in the folder's cache).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/release"
