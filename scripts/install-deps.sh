@@ -10,6 +10,9 @@ packages=(
   # libraries of the core
   googletest libgtest-dev libgmock-dev
   libicu-dev libre2-dev libssl-dev libsqlite3-dev sqlite3 libglib2.0-dev
+  # the desktop's trash daemon, through which the trash tests list and
+  # restore trashed files with gio
+  gvfs
   # fuzzing (run by hand) and its runtime
   clang libclang-rt-14-dev
   # headless browser for the page's browser tests

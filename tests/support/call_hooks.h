@@ -21,6 +21,7 @@ enum class Call {
   close,
   fstat,
   fstatat,
+  statx,
   fstatfs,
   readlinkat,
   read,
@@ -41,7 +42,7 @@ enum class Call {
 
 inline const char* call_name(Call call) {
   static const char* const names[] = {
-      "open",   "openat",   "openat2",  "close",     "fstat",    "fstatat",  "fstatfs",    "readlinkat",
+      "open",   "openat",   "openat2",  "close",     "fstat",    "fstatat",  "statx",  "fstatfs",    "readlinkat",
       "read",   "write",    "lseek",    "fsync",     "fchmod",   "futimens", "renameat2",  "linkat",
       "unlinkat", "mkdirat", "getdents64", "inotify_init1", "inotify_add_watch", "inotify_rm_watch"};
   return names[static_cast<int>(call)];
@@ -101,6 +102,9 @@ inline const SystemCalls kHookedCalls{
     [](int fd, struct stat* st) { return refused({Call::fstat, fd}) ? -1 : under().fstat(fd, st); },
     [](int dirfd, const char* path, struct stat* st, int flags) {
       return refused({Call::fstatat, dirfd, path}) ? -1 : under().fstatat(dirfd, path, st, flags);
+    },
+    [](int dirfd, const char* path, int flags, unsigned int mask, struct statx* st) {
+      return refused({Call::statx, dirfd, path}) ? -1 : under().statx(dirfd, path, flags, mask, st);
     },
     [](int fd, struct statfs* st) { return refused({Call::fstatfs, fd}) ? -1 : under().fstatfs(fd, st); },
     [](int dirfd, const char* path, char* buffer, std::size_t size) -> ssize_t {
