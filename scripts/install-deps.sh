@@ -18,9 +18,13 @@ packages=(
   # headless browser for the page's browser tests
   chromium
   # the desktop program: web view, tray indicator, embedded page decoding,
-  # and its display tests (virtual display, session bus, WebDriver)
+  # and its display tests (virtual display, session bus, WebDriver, window
+  # listing)
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
-  xvfb xauth dbus-daemon dbus-x11 webkit2gtk-driver
+  xvfb xauth dbus-daemon dbus-x11 webkit2gtk-driver x11-utils
+  # installing and packaging: the validators of desktop entries and AppStream
+  # metadata, and dpkg-shlibdeps for the package's dependencies
+  desktop-file-utils appstream dpkg-dev
 )
 
 missing=()
