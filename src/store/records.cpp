@@ -2,6 +2,7 @@
 #include "store/records.h"
 
 #include <algorithm>
+#include <cassert>
 #include <numeric>
 #include <tuple>
 #include <unordered_set>
@@ -139,25 +140,45 @@ Status run_with_texts(ProfileStore& store, sqlite::Sql sql, std::initializer_lis
 // (a long history of files long gone) the lookups cost less.
 constexpr std::size_t kKeySetFactor = 4;
 
-// The keys rule revision knows, when there are at most `limit` of them;
+// A set of key texts, asked by view without making a string.
+class KeySet {
+ public:
+  explicit KeySet(std::size_t capacity) { texts_.reserve(capacity); }
+  KeySet(KeySet&&) = default;
+  KeySet& operator=(KeySet&&) = default;
+  // At most `capacity` keys: the views point into `texts_`, which never
+  // grows past what it reserved.
+  void add(std::string text) {
+    assert(texts_.size() < texts_.capacity());
+    texts_.push_back(std::move(text));
+    views_.insert(texts_.back());
+  }
+  bool contains(std::string_view key) const { return views_.count(key) != 0; }
+
+ private:
+  std::vector<std::string> texts_;
+  std::unordered_set<std::string_view> views_;
+};
+
+// The keys a rule revision knows, when there are at most `limit` of them;
 // none when there are more.
-Result<std::optional<std::unordered_set<std::string>>> keys_claimed_by(ProfileStore& store, std::string_view rule_id,
-                                                                       std::string_view revision, std::size_t limit) {
+Result<std::optional<KeySet>> keys_claimed_by(ProfileStore& store, std::string_view rule_id,
+                                              std::string_view revision, std::size_t limit) {
   Result<sqlite::Statement> query = prepare_with_texts(store, kKeysClaimed, {rule_id, revision});
   if (!query.ok()) return std::move(query).error();
   TF_TRY_STATUS(query->bind_int64(3, static_cast<std::int64_t>(limit) + 1));
-  std::unordered_set<std::string> keys;
+  KeySet keys(limit);
   for (std::size_t rows = 0;; ++rows) {
     Result<bool> row = query->step();
     if (!row.ok()) return std::move(row).error();
     if (!*row) break;
-    if (rows == limit) return std::optional<std::unordered_set<std::string>>();
+    if (rows == limit) return std::optional<KeySet>();
     // A value that is not text never equals a key; it is left out as the
     // lookup's comparison leaves it out.
     Result<std::string> key = query->column_text(0);
-    if (key.ok()) keys.insert(std::move(*key));
+    if (key.ok()) keys.add(std::move(*key));
   }
-  return std::optional<std::unordered_set<std::string>>(std::move(keys));
+  return std::optional<KeySet>(std::move(keys));
 }
 
 }  // namespace
@@ -223,31 +244,36 @@ Result<bool> is_known_file(ProfileStore& store, std::string_view rule_id, std::s
 Result<std::vector<bool>> are_known_files(ProfileStore& store, const std::vector<KnownFileLookup>& lookups) {
   std::vector<bool> known(lookups.size(), false);
   if (lookups.empty()) return known;
-  // Grouped by rule revision, each group in key order.
+  // Grouped by rule revision, each group in key order. A folder's lookups
+  // nearly always share one rule's texts, which compare equal at once.
+  auto compare = [](std::string_view a, std::string_view b) {
+    return a.data() == b.data() && a.size() == b.size() ? 0 : a.compare(b);
+  };
   std::vector<std::size_t> order(lookups.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&lookups](std::size_t a, std::size_t b) {
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     const KnownFileLookup& x = lookups[a];
     const KnownFileLookup& y = lookups[b];
-    return std::tie(x.rule_id, x.revision, x.fingerprint_key) < std::tie(y.rule_id, y.revision, y.fingerprint_key);
+    if (int c = compare(x.rule_id, y.rule_id); c != 0) return c < 0;
+    if (int c = compare(x.revision, y.revision); c != 0) return c < 0;
+    return x.fingerprint_key < y.fingerprint_key;
   });
   Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
   if (!transaction.ok()) return std::move(transaction).error();
   for (std::size_t first = 0; first < order.size();) {
     const KnownFileLookup& head = lookups[order[first]];
     std::size_t end = first;
-    while (end < order.size() && lookups[order[end]].rule_id == head.rule_id &&
-           lookups[order[end]].revision == head.revision) {
+    while (end < order.size() && compare(lookups[order[end]].rule_id, head.rule_id) == 0 &&
+           compare(lookups[order[end]].revision, head.revision) == 0) {
       ++end;
     }
     const std::size_t asked = end - first;
-    Result<std::optional<std::unordered_set<std::string>>> claimed =
-        keys_claimed_by(store, head.rule_id, head.revision, kKeySetFactor * asked);
+    Result<std::optional<KeySet>> claimed = keys_claimed_by(store, head.rule_id, head.revision, kKeySetFactor * asked);
     if (!claimed.ok()) return std::move(claimed).error();
     for (std::size_t i = first; i < end; ++i) {
       const KnownFileLookup& lookup = lookups[order[i]];
       if (claimed->has_value()) {
-        known[order[i]] = (*claimed)->count(std::string(lookup.fingerprint_key)) != 0;
+        known[order[i]] = (*claimed)->contains(lookup.fingerprint_key);
         continue;
       }
       // More keys than the files asked about: one lookup each, in key order,
