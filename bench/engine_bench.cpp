@@ -1,10 +1,12 @@
 // Hand-run benchmark of the engine: arrival-to-handled latency, a burst of
 // 10,000 files against the machine's own durable floor, the CPU cost of a
-// pass over a handled folder against a plain listing, idle cost, and
-// shutdown during a large copy. Prints one block of figures per scenario.
+// pass over a handled folder against a plain listing, idle cost, shutdown
+// during a large copy, and the time and disk use of large copies. Prints
+// one block of figures per scenario.
 //
 //   tidyframe_bench [--dir BASE] [--idle-seconds N] [--cache-kib N] [scenario...]
-//   scenarios: latency burst pass pass-wide idle shutdown (default: all)
+//   scenarios: latency burst pass pass-wide idle shutdown copy (default: all
+//   but copy)
 //   tidyframe_bench make-profile DIR FOLDERS FILES
 //
 // make-profile writes a profile for the whole-program measurements
@@ -41,6 +43,7 @@
 
 #include "engine/app_state.h"
 #include "engine/engine_loop.h"
+#include "files/execute.h"
 #include "files/scan.h"
 #include "model/config.h"
 #include "model/config_json.h"
@@ -650,6 +653,104 @@ void bench_idle(const std::string& base, int seconds) {
               bench.passes() - passes_before, (bench.passes() - passes_before) * 60.0 / elapsed);
 }
 
+// ---- Copies: 1 GiB of data and a sparse 4 GiB file -------------------------
+
+std::uint64_t allocated_bytes(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) die("cannot stat " + path);
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+// Writes `length` bytes of varied data at `offset` of the open `fd`.
+void write_data(int fd, std::uint64_t offset, std::uint64_t length) {
+  std::vector<char> chunk(1 << 20);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
+    chunk[0] = static_cast<char>(done >> 20);  // no two chunks alike
+    if (::pwrite(fd, chunk.data(), part, static_cast<off_t>(offset + done)) != static_cast<ssize_t>(part)) {
+      die("cannot write test data");
+    }
+    done += part;
+  }
+}
+
+bool same_bytes(const std::string& a, const std::string& b) {
+  const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> ba(1 << 20);
+  std::vector<char> bb(1 << 20);
+  bool same = fa >= 0 && fb >= 0;
+  while (same) {
+    const ssize_t ga = ::read(fa, ba.data(), ba.size());
+    const ssize_t gb = ::read(fb, bb.data(), bb.size());
+    if (ga != gb || ga < 0) same = false;
+    if (ga <= 0) break;
+    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(ga)) != 0) same = false;
+  }
+  if (fa >= 0) ::close(fa);
+  if (fb >= 0) ::close(fb);
+  return same;
+}
+
+// Copies `source` into `folder` with publish_no_overwrite (every check and
+// flush of a copy step) `runs` times; prints wall time, process CPU and the
+// blocks the copy holds.
+void time_copies(const std::string& label, const std::string& source, const std::string& folder, int runs) {
+  auto approved = tf::inspect_source(source);
+  if (!approved.ok()) die(approved.error().full_text());
+  std::vector<double> walls;
+  std::vector<double> cpus;
+  std::uint64_t allocated = 0;
+  bool identical = true;
+  for (int run = 0; run < runs; ++run) {
+    const std::string destination = folder + "/copy-" + std::to_string(run);
+    std::atomic<bool> cancel{false};
+    const double cpu_before = process_cpu_seconds();
+    const Clock::time_point start = Clock::now();
+    check(tf::publish_no_overwrite(source, destination, *approved, cancel), "copy");
+    walls.push_back(seconds_since(start));
+    cpus.push_back(process_cpu_seconds() - cpu_before);
+    allocated = allocated_bytes(destination);
+    if (run == 0) identical = same_bytes(source, destination);
+    ::unlink(destination.c_str());
+  }
+  std::printf("  %s: wall %.2f s (runs %.2f to %.2f), process CPU %.2f s; source holds %.1f MiB on disk, "
+              "the copy %.1f MiB; bytes identical: %s\n",
+              label.c_str(), percentile(walls, 0.5), percentile(walls, 0), percentile(walls, 1),
+              percentile(cpus, 0.5), allocated_bytes(source) / 1048576.0, allocated / 1048576.0,
+              identical ? "yes" : "NO");
+}
+
+void bench_copy(const std::string& base) {
+  Bench bench(base, "copy");
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const std::string dense = bench.staging + "/dense.bin";
+  const std::string sparse = bench.staging + "/sparse.bin";
+  {
+    const int fd = ::open(dense.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) die("cannot create " + dense);
+    write_data(fd, 0, kGiB);
+    ::fsync(fd);
+    ::close(fd);
+  }
+  {
+    // 4 GiB: 1 MiB of data at 0, 1 GiB and 2 GiB, the rest holes (the
+    // last GiB a hole to the end).
+    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) die("cannot create " + sparse);
+    if (::ftruncate(fd, static_cast<off_t>(4 * kGiB)) != 0) die("cannot size " + sparse);
+    for (std::uint64_t at : {std::uint64_t{0}, kGiB, 2 * kGiB}) write_data(fd, at, kMiB);
+    ::fsync(fd);
+    ::close(fd);
+  }
+  std::printf("copy (publish_no_overwrite: temporary file, contents, mode, time, fsync, publish, folder flush; "
+              "the source in the page cache; median of 3):\n");
+  time_copies("1 GiB of data", dense, bench.sorted, 3);
+  time_copies("sparse 4 GiB (3 MiB of data)", sparse, bench.sorted, 3);
+}
+
 // ---- Shutdown during a 1 GiB copy -------------------------------------------
 
 void bench_shutdown(const std::string& base) {
@@ -712,6 +813,8 @@ int main(int argc, char** argv) {
       bench_idle(base, idle_seconds);
     } else if (scenario == "shutdown") {
       bench_shutdown(base);
+    } else if (scenario == "copy") {
+      bench_copy(base);
     } else {
       die("unknown scenario " + scenario);
     }
