@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -167,34 +169,144 @@ Result<TemporaryFile> create_temporary_file(int folder_fd) {
   return make_error("too many temporary files exist");
 }
 
-// Copies everything from `from` to `to`, reading `cancel` before each
-// chunk. Returns cancelled or not_landed on failure.
-FileOpStatus copy_contents(int from, int to, const std::atomic<bool>& cancel) {
-  std::vector<char> buffer(kCopyChunkBytes);
-  for (;;) {
-    if (cancel.load()) {
-      return op_error(FileOpFailure::cancelled, FileOpStage::copy,
-                      make_error("Operation cancelled; the source was preserved."));
-    }
-    ssize_t got = -1;
-    do {
-      got = sys().read(from, buffer.data(), buffer.size());
-    } while (got < 0 && errno == EINTR);
-    int err = outcome_of(got);
-    if (err != 0) return op_error(FileOpFailure::not_landed, FileOpStage::copy, err);
-    if (got == 0) return {};
-    std::size_t written = 0;
-    while (written < static_cast<std::size_t>(got)) {
-      ssize_t put = -1;
-      do {
-        put = sys().write(to, buffer.data() + written, static_cast<std::size_t>(got) - written);
-      } while (put < 0 && errno == EINTR);
-      err = outcome_of(put);
-      if (err != 0) return op_error(FileOpFailure::not_landed, FileOpStage::copy, err);
-      written += static_cast<std::size_t>(put);
-    }
+// True when a way of copying is refused because the file system or the
+// kernel does not offer it (or not for these two files), rather than
+// failing while it copies: the copy then goes on another way, which fails
+// by itself if the files cannot be copied at all.
+bool way_refused(int err) {
+  switch (err) {
+    case EXDEV:       // across file systems (copy_file_range before 5.3 and since 5.19, a clone)
+    case EINVAL:      // not for these files (or these offsets)
+    case EOPNOTSUPP:  // not on this file system
+    case ENOTTY:      // no clone ioctl for this file
+    case ENOSYS:      // no such call in this kernel
+    case EBADF:       // not for this kind of file
+    case EPERM:       // filtered out (some sandboxes), or not for this file
+    case ETXTBSY:     // not for a swap file
+      return true;
+    default:
+      return false;
   }
 }
+
+FileOpError copy_failure(int errnum) { return op_error(FileOpFailure::not_landed, FileOpStage::copy, errnum); }
+
+// Copies the bytes of the open `from` into the open, empty `to`:
+//   1. a clone of the whole file (FICLONE), where the file system offers
+//      one: the copy shares the source's extents, holes included;
+//   2. otherwise every data region of the source (SEEK_DATA, SEEK_HOLE), in
+//      chunks of kCopyChunkBytes written at the same offsets, so that holes
+//      stay holes: by copy_file_range, and once that is refused (or stops
+//      short of the region's end) through one buffer with pread and pwrite;
+//   3. the length, when the source ends in a hole (ftruncate).
+// `cancel` is read before the clone and before every chunk; a chunk under
+// way always finishes.
+class ContentCopy {
+ public:
+  ContentCopy(int from, int to, const std::atomic<bool>& cancel) : from_(from), to_(to), cancel_(cancel) {}
+
+  FileOpStatus run(std::uint64_t length) {
+    if (cancel_.load()) return cancelled();
+    int err = outcome_of(sys().ficlone(to_, from_));
+    if (err == 0) return {};
+    if (!way_refused(err)) return copy_failure(err);
+
+    // Only the approved length is copied: a source that changed length
+    // meanwhile fails the check before publishing anyway.
+    const off_t end = static_cast<off_t>(length);
+    off_t position = 0;
+    while (position < end && !source_ended_) {
+      // Where the file system tells nothing of holes (EINVAL), the rest is
+      // data.
+      off_t data = sys().lseek(from_, position, SEEK_DATA);
+      if (data < 0 && errno == ENXIO) break;  // nothing but a hole is left
+      if (data < 0 && errno != EINVAL) return copy_failure(errno);
+      off_t hole = end;
+      if (data < 0) {
+        data = position;
+      } else {
+        hole = sys().lseek(from_, data, SEEK_HOLE);
+        if (hole < 0 && errno != EINVAL) return copy_failure(errno);
+        if (hole < 0) hole = end;
+      }
+      FileOpStatus region = copy_range(data, std::min(hole, end));
+      if (!region.ok()) return region;
+      position = hole;
+    }
+    if (!source_ended_ && written_end_ < end) {
+      if (int err = outcome_of(sys().ftruncate(to_, end))) return copy_failure(err);
+    }
+    return {};
+  }
+
+ private:
+  static FileOpError cancelled() {
+    return op_error(FileOpFailure::cancelled, FileOpStage::copy,
+                    make_error("Operation cancelled; the source was preserved."));
+  }
+
+  // Copies [begin, end) chunk by chunk; stops early where the source ends.
+  FileOpStatus copy_range(off_t begin, off_t end) {
+    off_t at = begin;
+    while (at < end) {
+      if (cancel_.load()) return cancelled();
+      const std::size_t size = static_cast<std::size_t>(std::min<off_t>(end - at, kCopyChunkBytes));
+      ssize_t copied = 0;
+      if (!kernel_refused_) {
+        off_t in = at;
+        off_t out = at;
+        do {
+          copied = sys().copy_file_range(from_, &in, to_, &out, size, 0);
+        } while (copied < 0 && errno == EINTR);
+        if (copied < 0 && !way_refused(errno)) return copy_failure(errno);
+        // Refused, or nothing copied where the source said there was data
+        // (the end of a file that shrank, or a file system that copies
+        // nothing this way): the buffer tells which, from this chunk on.
+        if (copied <= 0) kernel_refused_ = true;
+      }
+      if (kernel_refused_) {
+        FileOpStatus chunk = copy_chunk_through_buffer(at, size, copied);
+        if (!chunk.ok()) return chunk;
+        if (copied == 0) {
+          source_ended_ = true;
+          return {};
+        }
+      }
+      at += copied;
+      written_end_ = at;
+    }
+    return {};
+  }
+
+  // One chunk of up to `size` bytes at `at` by pread and pwrite; `copied`
+  // is 0 at the end of the source.
+  FileOpStatus copy_chunk_through_buffer(off_t at, std::size_t size, ssize_t& copied) {
+    if (buffer_.empty()) buffer_.resize(kCopyChunkBytes);
+    do {
+      copied = sys().pread(from_, buffer_.data(), size, at);
+    } while (copied < 0 && errno == EINTR);
+    if (copied < 0) return copy_failure(errno);
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(copied)) {
+      ssize_t put = -1;
+      do {
+        put = sys().pwrite(to_, buffer_.data() + written, static_cast<std::size_t>(copied) - written,
+                           at + static_cast<off_t>(written));
+      } while (put < 0 && errno == EINTR);
+      if (put < 0) return copy_failure(errno);
+      written += static_cast<std::size_t>(put);
+    }
+    return {};
+  }
+
+  int from_;
+  int to_;
+  const std::atomic<bool>& cancel_;
+  bool kernel_refused_ = false;  // copy_file_range refused once: the buffer from then on
+  bool source_ended_ = false;    // the source ended before its approved length
+  off_t written_end_ = 0;        // the end of the last chunk written
+  std::vector<char> buffer_;     // the one buffer, made when first needed
+};
 
 // Permission bits, modification time and fsync of the finished copy.
 FileOpStatus finish_copy(int fd, const FileStat& source) {
@@ -286,12 +398,8 @@ FileOpStatus copy_to_new_file(const SourceFile& source, int folder_fd, std::stri
     return FileOpError{FileOpFailure::not_landed, FileOpStage::create_temp, 0,
                        std::move(temporary).error()};
   }
-  // Copies read from the start even if the caller has read from the
-  // descriptor before.
-  if (sys().lseek(source.fd.get(), 0, SEEK_SET) < 0) {
-    return op_error(FileOpFailure::not_landed, FileOpStage::copy, errno);
-  }
-  FileOpStatus copied = copy_contents(source.fd.get(), temporary->fd(), cancel);
+  // The copy reads by offset, wherever the descriptor's position is.
+  FileOpStatus copied = ContentCopy(source.fd.get(), temporary->fd(), cancel).run(source.stat.size);
   if (!copied.ok()) return copied;
   FileOpStatus finished = finish_copy(temporary->fd(), source.stat);
   if (!finished.ok()) return finished;

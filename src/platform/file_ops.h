@@ -23,7 +23,8 @@
 
 namespace tf {
 
-// Size of the one buffer a copy streams through.
+// Size of one chunk of a copy (and of the one buffer it streams through
+// where the kernel cannot copy): the copy is cancelled between chunks.
 inline constexpr std::size_t kCopyChunkBytes = 128 * 1024;
 // How many temporary names a copy tries before giving up.
 inline constexpr int kTemporaryNameAttempts = 65536;
@@ -127,7 +128,12 @@ Result<SourceFile> open_source_file(int folder_fd, std::string_view name, std::s
 //      random letters and digits (openat with O_CREAT|O_EXCL|O_NOFOLLOW,
 //      mode 0600; at most 65,536 names are tried, then "too many temporary
 //      files exist");
-//   2. the contents in chunks of 128 KiB, `cancel` read before each chunk
+//   2. the contents, read by offset: a clone of the whole file (FICLONE)
+//      where the file system offers one; otherwise each data region of the
+//      source in chunks of 128 KiB at the same offsets, so that holes stay
+//      holes, by copy_file_range and, where that is refused, by pread and
+//      pwrite through one buffer; the length set where the source ends in
+//      a hole. `cancel` is read before the clone and before each chunk
 //      (set: cancelled, "Operation cancelled; the source was preserved.");
 //   3. permission bits: the source's, plus owner write, masked by the
 //      process umask (read-only is not carried over; group and others never

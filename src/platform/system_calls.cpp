@@ -1,7 +1,9 @@
 // The table of real system calls and the pointer to the table in force.
 #include "platform/system_calls.h"
 
+#include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,6 +22,13 @@ int real_openat(int dirfd, const char* path, int flags, mode_t mode) {
 int real_openat2(int dirfd, const char* path, const struct open_how* how, std::size_t size) {
   return static_cast<int>(::syscall(SYS_openat2, dirfd, path, how, size));
 }
+
+ssize_t real_copy_file_range(int in_fd, off_t* in_offset, int out_fd, off_t* out_offset, std::size_t size,
+                             unsigned int flags) {
+  return ::copy_file_range(in_fd, in_offset, out_fd, out_offset, size, flags);
+}
+
+int real_ficlone(int dest_fd, int source_fd) { return ::ioctl(dest_fd, FICLONE, source_fd); }
 
 ssize_t real_getdents64(int fd, void* buffer, std::size_t size) {
   return ::getdents64(fd, buffer, size);
@@ -45,6 +54,11 @@ const SystemCalls kRealCalls{
     ::fsync,
     ::fchmod,
     ::futimens,
+    ::pread,
+    ::pwrite,
+    ::ftruncate,
+    real_copy_file_range,
+    real_ficlone,
     ::renameat2,
     ::linkat,
     ::unlinkat,

@@ -46,6 +46,19 @@ struct SystemCalls {
   int (*fsync)(int fd);
   int (*fchmod)(int fd, mode_t mode);
   int (*futimens)(int fd, const struct timespec times[2]);
+  ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* buffer, std::size_t size, off_t offset);
+  int (*ftruncate)(int fd, off_t length);
+  // copy_file_range(2): bytes copied inside the kernel; file systems and
+  // kernels that do not offer it refuse (EXDEV, EINVAL, EOPNOTSUPP,
+  // ENOSYS, ...).
+  ssize_t (*copy_file_range)(int in_fd, off_t* in_offset, int out_fd, off_t* out_offset, std::size_t size,
+                             unsigned int flags);
+  // ioctl(dest_fd, FICLONE, source_fd): the destination's contents become
+  // the whole source's, sharing its extents (a reflink); refused
+  // (EOPNOTSUPP, ENOTTY, EXDEV, EINVAL, ...) where the file system offers
+  // none.
+  int (*ficlone)(int dest_fd, int source_fd);
 
   // Folder entries.
   int (*renameat2)(int old_dirfd, const char* old_path, int new_dirfd, const char* new_path,

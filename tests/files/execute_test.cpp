@@ -390,13 +390,17 @@ TEST_F(ExecuteTest, QuittingStopsACopyBetweenChunksAndPreservesTheSource) {
       std::string source = make_file(in("big" + std::to_string(++n)), content);
       std::string destination = (other_volume ? *shm / "big" : out("big")) + std::to_string(n);
       FilePlan plan = plan_for(source, {step(kind, source, destination)});
-      int writes = 0;
+      int chunks = 0;
       ScopedCallHook faults([&](const CallInfo& call) {
-        if (call.call == Call::write && ++writes == 1) state().shutting_down = true;
+        // Across file systems the kernel refuses copy_file_range; refused
+        // here too, so that each chunk is one read.
+        if (other_volume && call.call == Call::copy_file_range) return EXDEV;
+        const bool chunk = call.call == Call::copy_file_range || call.call == Call::pread;
+        if (chunk && ++chunks == 1) state().shutting_down = true;
         return 0;
       });
       EXPECT_EQ(run_to_error(plan), "0 actions completed; 1 remain. Operation cancelled; the source was preserved.");
-      EXPECT_EQ(writes, 1);
+      EXPECT_EQ(chunks, 1);
       EXPECT_EQ(read_file(source), content);
       EXPECT_FALSE(entry_exists(destination));
       EXPECT_TRUE(runs().empty());

@@ -12,14 +12,19 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/open_folder.h"
 #include "support/call_hooks.h"
+#include "support/clone_stand_in.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -43,6 +48,7 @@ using tf::testing::Call;
 using tf::testing::CallHook;
 using tf::testing::CallInfo;
 using tf::testing::ScopedCallHook;
+using tf::testing::ScopedCloneStandIn;
 using CallMatch = std::function<bool(const CallInfo&)>;
 
 CallMatch is(Call call) {
@@ -51,8 +57,6 @@ CallMatch is(Call call) {
 const CallMatch kRename = is(Call::renameat2);
 const CallMatch kLink = is(Call::linkat);
 const CallMatch kUnlink = is(Call::unlinkat);
-const CallMatch kRead = is(Call::read);
-const CallMatch kWrite = is(Call::write);
 const CallMatch kSetMode = is(Call::fchmod);
 const CallMatch kSetTimes = is(Call::futimens);
 const CallMatch kCreateTemp = tf::testing::creates_temporary_file;
@@ -69,6 +73,81 @@ CallHook fail_call(CallMatch target, int errnum, int first = 1) {
   };
 }
 
+
+const CallMatch kClone = is(Call::ficlone);
+const CallMatch kKernelCopy = is(Call::copy_file_range);
+const CallMatch kPread = is(Call::pread);
+const CallMatch kPwrite = is(Call::pwrite);
+const CallMatch kSeek = is(Call::lseek);
+const CallMatch kTruncate = is(Call::ftruncate);
+// One chunk of a copy: by the kernel, or read into the buffer.
+const CallMatch kChunk = [](const CallInfo& info) { return kKernelCopy(info) || kPread(info); };
+
+// A way the bytes of a copy can go.
+struct Way {
+  const char* name;
+  bool other_volume = false;  // to a folder on another file system (tmpfs)
+  bool kernel_refused = false;  // copy_file_range refused, as on kernels and file systems without it
+  bool clone = false;           // a clone offered (ScopedCloneStandIn)
+  CallHook hook() const {
+    if (kernel_refused) return fail_call(kKernelCopy, EOPNOTSUPP);
+    return [](const CallInfo&) { return 0; };
+  }
+};
+
+const std::vector<Way>& ways() {
+  static const std::vector<Way> all = {
+      {"by the kernel"},
+      {"through the buffer", false, true},
+      {"to another file system", true},
+      {"by a clone", false, false, true},
+  };
+  return all;
+}
+
+// A gap of two chunks: a hole on every file system at hand (holes of a
+// block or less may be filled in).
+constexpr std::size_t kHoleGap = 2 * kCopyChunkBytes;
+
+// `length` bytes, zero except for the regions of `data` (offset, length),
+// which hold varied non-zero bytes.
+std::string sparse_content(const std::vector<std::pair<std::size_t, std::size_t>>& data, std::size_t length) {
+  std::string content(length, '\0');
+  for (const auto& [offset, size] : data) {
+    for (std::size_t i = offset; i < offset + size; ++i) content[i] = static_cast<char>(1 + (i * 7 + i / 251) % 250);
+  }
+  return content;
+}
+
+// Writes `content` with holes where it holds whole blocks of zeros.
+void write_sparse_file(const std::string& path, const std::string& content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  constexpr std::size_t kBlock = 4096;
+  for (std::size_t at = 0; at < content.size(); at += kBlock) {
+    std::string_view block = std::string_view(content).substr(at, kBlock);
+    if (block.find_first_not_of('\0') == std::string_view::npos) continue;
+    ASSERT_EQ(::pwrite(fd, block.data(), block.size(), static_cast<off_t>(at)), static_cast<ssize_t>(block.size()));
+  }
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(content.size())), 0);
+  ASSERT_EQ(::fsync(fd), 0);
+  ASSERT_EQ(::close(fd), 0);
+}
+
+// The whole file (read_file, quicker for large files).
+std::optional<std::string> contents_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::uint64_t allocated_bytes(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
 
 // Content spanning several copy chunks, not a multiple of the chunk size.
 std::string sample_content() {
@@ -413,23 +492,35 @@ TEST_F(CopyTest, PublishesThroughTheLinkFallback) {
 }
 
 TEST_F(CopyTest, CancelBetweenChunksLeavesNoTemporaryFile) {
-  const std::string content = sample_content();
+  const std::string content = sample_content();  // three chunks
   write_file(folder_ / "big.bin", content);
-  for (int cancel_after_reads : {0, 1, 2}) {
-    SCOPED_TRACE(cancel_after_reads);
-    cancel_ = cancel_after_reads == 0;
-    auto reads = std::make_shared<int>(0);
-    ScopedCallHook faults([&, reads, cancel_after_reads](const CallInfo& call) {
-      if (kRead(call) && ++*reads == cancel_after_reads) cancel_ = true;
-      return 0;
-    });
-    FileOpStatus copied = copy(folder_ / "big.bin", folder_ / "copy.bin");
-    ASSERT_FALSE(copied.ok());
-    EXPECT_EQ(copied.error().failure, FileOpFailure::cancelled);
-    EXPECT_EQ(copied.error().error.message, "Operation cancelled; the source was preserved.");
-    EXPECT_EQ(*reads, cancel_after_reads);  // the chunk in progress finished, no further one began
-    EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"big.bin"});
-    EXPECT_EQ(read_file(folder_ / "big.bin"), content);
+  for (const Way& way : ways()) {
+    TempFolder* target = way.other_volume ? other_volume() : &folder_;
+    if (target == nullptr || way.clone) continue;  // a clone has no chunks
+    for (int cancel_after_chunks : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(way.name) + ", cancelled after chunk " + std::to_string(cancel_after_chunks));
+      cancel_ = cancel_after_chunks == 0;
+      int clones = 0;
+      int chunks = 0;
+      // Across file systems the kernel refuses copy_file_range by itself;
+      // refused here too, so that each chunk is one read.
+      CallHook refuse = way.other_volume ? fail_call(kKernelCopy, EXDEV) : way.hook();
+      ScopedCallHook faults([&](const CallInfo& call) {
+        if (kClone(call)) ++clones;
+        if (int refused = refuse(call)) return refused;
+        if (kChunk(call) && ++chunks == cancel_after_chunks) cancel_ = true;
+        return 0;
+      });
+      FileOpStatus copied = copy(folder_ / "big.bin", *target / "copy.bin");
+      ASSERT_FALSE(copied.ok());
+      EXPECT_EQ(copied.error().failure, FileOpFailure::cancelled);
+      EXPECT_EQ(copied.error().error.message, "Operation cancelled; the source was preserved.");
+      EXPECT_EQ(chunks, cancel_after_chunks);  // the chunk in progress finished, no further one began
+      EXPECT_EQ(clones, cancel_after_chunks == 0 ? 0 : 1);  // the flag is read before the clone too
+      EXPECT_EQ(names_in(target->path()), target == &folder_ ? std::set<std::string>{"big.bin"}
+                                                             : std::set<std::string>{});
+      EXPECT_EQ(read_file(folder_ / "big.bin"), content);
+    }
   }
 }
 
@@ -442,8 +533,6 @@ TEST_F(CopyTest, FailuresBeforePublishingLeaveOnlyTheSource) {
   };
   const Case cases[] = {
       {"create temporary", kCreateTemp, EACCES, FileOpStage::create_temp},
-      {"read", kRead, EIO, FileOpStage::copy},
-      {"write", kWrite, ENOSPC, FileOpStage::copy},
       {"mode", kSetMode, EPERM, FileOpStage::finish_temp},
       {"times", kSetTimes, EPERM, FileOpStage::finish_temp},
       {"flush file", kFlushFile, EIO, FileOpStage::finish_temp},
@@ -452,9 +541,7 @@ TEST_F(CopyTest, FailuresBeforePublishingLeaveOnlyTheSource) {
   write_file(folder_ / "big.bin", sample_content());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The second read or write fails, after something was written.
-    int first = std::string(c.name) == "read" || std::string(c.name) == "write" ? 2 : 1;
-    ScopedCallHook faults(fail_call(c.call, c.errnum, first));
+    ScopedCallHook faults(fail_call(c.call, c.errnum));
     FileOpStatus copied = copy(folder_ / "big.bin", folder_ / "copy.bin");
     ASSERT_FALSE(copied.ok());
     EXPECT_EQ(copied.error().failure, FileOpFailure::not_landed);
@@ -462,6 +549,187 @@ TEST_F(CopyTest, FailuresBeforePublishingLeaveOnlyTheSource) {
     EXPECT_EQ(copied.error().error.message, os_error_text(c.errnum));
     EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"big.bin"});
   }
+}
+
+// Every call that moves the bytes, failed from its k-th use on, for every k
+// it is used: a way the file system or kernel refuses gives way to the
+// next one (clone, then copy_file_range, then pread and pwrite), and the
+// copy is complete and identical; any other failure stops the copy with
+// the system error and leaves nothing but the source.
+TEST_F(CopyTest, EveryCopyCallFailingAtEveryChunkFallsBackOrFailsCleanly) {
+  struct Case {
+    const char* name;
+    CallMatch call;
+    int errnum;
+    bool kernel_refused;  // copy_file_range refused from the start, so pread and pwrite carry the bytes
+    bool falls_back;
+  };
+  const Case cases[] = {
+      {"clone: not on this file system", kClone, EOPNOTSUPP, false, true},
+      {"clone: across file systems", kClone, EXDEV, false, true},
+      {"clone: no such ioctl", kClone, ENOTTY, false, true},
+      {"clone: not for these files", kClone, EINVAL, false, true},
+      {"clone: out of space", kClone, ENOSPC, false, false},
+      {"clone: input/output error", kClone, EIO, false, false},
+      {"kernel copy: across file systems", kKernelCopy, EXDEV, false, true},
+      {"kernel copy: not on this file system", kKernelCopy, EOPNOTSUPP, false, true},
+      {"kernel copy: no such call", kKernelCopy, ENOSYS, false, true},
+      {"kernel copy: not for these files", kKernelCopy, EINVAL, false, true},
+      {"kernel copy: filtered out", kKernelCopy, EPERM, false, true},
+      {"kernel copy: out of space", kKernelCopy, ENOSPC, false, false},
+      {"kernel copy: input/output error", kKernelCopy, EIO, false, false},
+      {"buffer read", kPread, EIO, true, false},
+      {"buffer write", kPwrite, ENOSPC, true, false},
+      {"data and holes", kSeek, EIO, false, false},
+      {"data and holes unknown", kSeek, EINVAL, false, true},
+      {"length of the final hole", kTruncate, EFBIG, false, false},
+  };
+  // Two data regions of several chunks between holes, ending in a hole.
+  const std::string content =
+      sparse_content({{0, kCopyChunkBytes * 2 + 100}, {2 * kHoleGap, kCopyChunkBytes + 7}}, 4 * kHoleGap);
+  write_sparse_file(folder_ / "sparse.bin", content);
+  for (const Case& c : cases) {
+    CallHook base = c.kernel_refused ? fail_call(kKernelCopy, EXDEV) : CallHook([](const CallInfo&) { return 0; });
+    // How often the copy makes the call.
+    int uses = 0;
+    {
+      ScopedCallHook count([&](const CallInfo& call) {
+        if (c.call(call)) ++uses;
+        return base(call);
+      });
+      ASSERT_TRUE(copy(folder_ / "sparse.bin", folder_ / "copy.bin").ok());
+      ASSERT_TRUE(remove(folder_ / "copy.bin").ok());
+    }
+    ASSERT_GT(uses, 0) << c.name;
+    for (int first = 1; first <= uses; ++first) {
+      SCOPED_TRACE(std::string(c.name) + ", failing from use " + std::to_string(first) + " of " +
+                   std::to_string(uses));
+      CallHook fail = fail_call(c.call, c.errnum, first);
+      ScopedCallHook faults([&](const CallInfo& call) {
+        if (int err = fail(call)) return err;
+        return base(call);
+      });
+      FileOpStatus copied = copy(folder_ / "sparse.bin", folder_ / "copy.bin");
+      if (c.falls_back) {
+        ASSERT_TRUE(copied.ok()) << copied.error().error.full_text();
+        EXPECT_EQ(contents_of(folder_ / "copy.bin"), content);
+        ASSERT_TRUE(remove(folder_ / "copy.bin").ok());
+      } else {
+        ASSERT_FALSE(copied.ok());
+        EXPECT_EQ(copied.error().failure, FileOpFailure::not_landed);
+        EXPECT_EQ(copied.error().stage, FileOpStage::copy);
+        EXPECT_EQ(copied.error().error.message, os_error_text(c.errnum));
+      }
+      EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"sparse.bin"});
+    }
+  }
+}
+
+// Sizes around the chunk size, each way the bytes can go: identical copies
+// of the source's length.
+TEST_F(CopyTest, BytesAreIdenticalAroundChunkBoundaries) {
+  const std::size_t sizes[] = {0, 1, kCopyChunkBytes - 1, kCopyChunkBytes, kCopyChunkBytes + 1,
+                               2 * kCopyChunkBytes - 1, 2 * kCopyChunkBytes, 2 * kCopyChunkBytes + 1};
+  std::optional<ScopedCloneStandIn> clone;
+  for (const Way& way : ways()) {
+    TempFolder* target = way.other_volume ? other_volume() : &folder_;
+    if (target == nullptr) continue;
+    if (way.clone) clone.emplace();
+    for (std::size_t size : sizes) {
+      SCOPED_TRACE(std::string(way.name) + ", " + std::to_string(size) + " bytes");
+      std::string content = sample_content().substr(0, size);
+      write_file(folder_ / "source.bin", content);
+      {
+        ScopedCallHook faults(way.hook());
+        FileOpStatus copied = copy(folder_ / "source.bin", *target / "copy.bin");
+        ASSERT_TRUE(copied.ok()) << copied.error().error.full_text();
+      }
+      EXPECT_EQ(contents_of(*target / "copy.bin"), content);
+      ASSERT_EQ(::unlink((*target / "copy.bin").c_str()), 0);
+      ASSERT_EQ(::unlink((folder_ / "source.bin").c_str()), 0);
+      EXPECT_TRUE(names_in(target->path()).empty());
+    }
+    clone.reset();
+  }
+}
+
+// A sparse source gives a sparse copy, each way the bytes can go, on the
+// file systems at hand (ext4 or whatever holds the scratch folder, and
+// tmpfs): the copy holds no more blocks than the source.
+TEST_F(CopyTest, ASparseSourceStaysSparse) {
+  struct Shape {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::size_t>> data;  // (offset, length)
+    std::size_t length;
+  };
+  const Shape shapes[] = {
+      {"data, hole, data, hole", {{0, 3 * kCopyChunkBytes}, {4 * kHoleGap, 2 * kCopyChunkBytes + 5}}, 8 * kHoleGap},
+      {"hole, data, hole, data", {{kHoleGap, kCopyChunkBytes}, {6 * kHoleGap, kCopyChunkBytes + 1}},
+       6 * kHoleGap + kCopyChunkBytes + 1},
+      {"only a hole", {}, 8 * kHoleGap},
+  };
+  TempFolder* shm = other_volume();
+  std::vector<TempFolder*> sources = {&folder_};
+  if (shm != nullptr) sources.push_back(shm);
+  std::optional<ScopedCloneStandIn> clone;
+  for (TempFolder* from : sources) {
+    for (const Shape& shape : shapes) {
+      const std::string content = sparse_content(shape.data, shape.length);
+      write_sparse_file(*from / "sparse.bin", content);
+      const std::uint64_t source_blocks = allocated_bytes(*from / "sparse.bin");
+      if (source_blocks >= shape.length / 2) {
+        ADD_FAILURE() << "the scratch file system at " << from->path() << " keeps no holes";
+        continue;
+      }
+      for (const Way& way : ways()) {
+        TempFolder* target = way.other_volume ? (from == shm ? &folder_ : shm) : from;
+        if (target == nullptr) continue;
+        SCOPED_TRACE(std::string(shape.name) + ", " + way.name + ", from " + from->path());
+        if (way.clone) clone.emplace();
+        {
+          ScopedCallHook faults(way.hook());
+          FileOpStatus copied = copy(*from / "sparse.bin", *target / "copy.bin");
+          ASSERT_TRUE(copied.ok()) << copied.error().error.full_text();
+        }
+        clone.reset();
+        EXPECT_EQ(contents_of(*target / "copy.bin"), content);
+        EXPECT_LE(allocated_bytes(*target / "copy.bin"), source_blocks + 64 * 1024);
+        ASSERT_EQ(::unlink((*target / "copy.bin").c_str()), 0);
+      }
+      ASSERT_EQ(::unlink((*from / "sparse.bin").c_str()), 0);
+    }
+  }
+}
+
+// Where the clone works, it is the whole copy: no byte goes through
+// copy_file_range or the buffer, and the copy still gets its mode, time,
+// flush and refusing publication.
+TEST_F(CopyTest, ACloneIsTheWholeCopy) {
+  ScopedCloneStandIn clone;
+  const std::string content = sample_content();
+  write_file(folder_ / "big.bin", content);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1'234'567'890, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder_ / "big.bin").c_str(), times, 0), 0);
+  ASSERT_EQ(::chmod((folder_ / "big.bin").c_str(), 0440), 0);
+  std::vector<std::string> calls;
+  {
+    ScopedCallHook record([&](const CallInfo& call) {
+      if (kClone(call) || kChunk(call) || kPwrite(call) || kTruncate(call) || kFlushFile(call) || kRename(call)) {
+        calls.push_back(tf::testing::call_name(call.call));
+      }
+      return 0;
+    });
+    ScopedUmask mask(022);
+    FileOpStatus copied = copy(folder_ / "big.bin", folder_ / "copy.bin");
+    ASSERT_TRUE(copied.ok()) << copied.error().error.full_text();
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"ficlone", "fsync", "renameat2"}));
+  EXPECT_EQ(contents_of(folder_ / "copy.bin"), content);
+  struct stat st {};
+  ASSERT_EQ(::stat((folder_ / "copy.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'234'567'890);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 5);
 }
 
 TEST_F(CopyTest, AFailedCheckBeforePublishingStopsTheCopy) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/system_calls.h"
+#include "support/clone_stand_in.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -125,6 +126,51 @@ struct Folders {
   int b;
 };
 
+const std::string kCopied = "bytes copied by the kernel";
+
+// Makes b/source.txt with kCopied, durable, and a new file b/`name` with
+// `before`, durable too; brings the bytes of the first into the second by
+// the kernel (copy_file_range, or a clone), then flushes the second file
+// and its folder as asked.
+std::function<void(Folders)> copy_into_b(const char* name, bool clone, const std::string& before, bool flush_copy,
+                                        bool flush_b) {
+  return [=](Folders f) {
+    int made = make_file(f.b, "source.txt", kCopied);
+    ASSERT_EQ(sys().fsync(made), 0);
+    sys().close(made);
+    int from = sys().openat(f.b, "source.txt", O_RDONLY | O_CLOEXEC, 0);
+    int to = make_file(f.b, name, before);
+    ASSERT_EQ(sys().fsync(to), 0);
+    flush(f.b);
+    if (clone) {
+      ASSERT_EQ(sys().ficlone(to, from), 0);
+    } else {
+      off_t in = 0;
+      off_t out = 0;
+      ASSERT_EQ(sys().copy_file_range(from, &in, to, &out, kCopied.size(), 0), static_cast<ssize_t>(kCopied.size()));
+    }
+    if (flush_copy) {
+      ASSERT_EQ(sys().fsync(to), 0);
+    }
+    if (flush_b) flush(f.b);
+    sys().close(from);
+    sys().close(to);
+  };
+}
+
+// Sets the length of a/old.txt with ftruncate, flushed or not.
+std::function<void(Folders)> truncate_old(off_t length, bool flushed) {
+  return [=](Folders f) {
+    int fd = sys().openat(f.a, "old.txt", O_WRONLY | O_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(sys().ftruncate(fd, length), 0);
+    if (flushed) {
+      ASSERT_EQ(sys().fsync(fd), 0);
+    }
+    sys().close(fd);
+  };
+}
+
 // Moves a/old.txt to b/old.txt, then flushes the folders asked for.
 std::function<void(Folders)> move_a_to_b(bool flush_a, bool flush_b) {
   return [=](Folders f) {
@@ -187,6 +233,35 @@ const std::vector<CutCase>& cut_cases() {
          flush(f.a);
        },
        {{"a/old.txt", kOld}, {"a/new.txt", "first "}}},
+      {"pwrite inside an old file, not flushed",
+       [](Folders f) {
+         int fd = sys().openat(f.a, "old.txt", O_WRONLY | O_CLOEXEC, 0);
+         ASSERT_EQ(sys().pwrite(fd, "NEW", 3, 4), 3);
+         sys().close(fd);
+       },
+       {{"a/old.txt", kOld}}},
+      {"pwrite past the end of an old file, flushed",
+       [](Folders f) {
+         int fd = sys().openat(f.a, "old.txt", O_WRONLY | O_CLOEXEC, 0);
+         ASSERT_EQ(sys().pwrite(fd, "!", 1, static_cast<off_t>(kOld.size())), 1);
+         sys().fsync(fd);
+         sys().close(fd);
+       },
+       {{"a/old.txt", kOld + "!"}}},
+      {"truncation by ftruncate, not flushed", truncate_old(3, false), {{"a/old.txt", kOld}}},
+      {"truncation by ftruncate, flushed", truncate_old(3, true), {{"a/old.txt", "old"}}},
+      {"extension by ftruncate, not flushed", truncate_old(20, false), {{"a/old.txt", kOld}}},
+      {"extension by ftruncate, flushed", truncate_old(13, true), {{"a/old.txt", kOld + std::string(2, '\0')}}},
+      {"kernel copy into a file, not flushed: its old bytes come back",
+       copy_into_b("copy.txt", false, "earlier", false, true),
+       {{"a/old.txt", kOld}, {"b/source.txt", kCopied}, {"b/copy.txt", "earlier"}}},
+      {"kernel copy into a file, file flushed", copy_into_b("copy.txt", false, "", true, false),
+       {{"a/old.txt", kOld}, {"b/source.txt", kCopied}, {"b/copy.txt", kCopied}}},
+      {"clone over a file's bytes, not flushed: its old bytes come back",
+       copy_into_b("clone.txt", true, "earlier bytes, longer than the copied ones", false, true),
+       {{"a/old.txt", kOld}, {"b/source.txt", kCopied}, {"b/clone.txt", "earlier bytes, longer than the copied ones"}}},
+      {"clone into a file, file flushed", copy_into_b("clone.txt", true, "", true, false),
+       {{"a/old.txt", kOld}, {"b/source.txt", kCopied}, {"b/clone.txt", kCopied}}},
       {"truncation of an old file on open, not flushed",
        [](Folders f) { sys().close(make_file(f.a, "old.txt", "short", O_TRUNC)); },
        {{"a/old.txt", kOld}}},
@@ -286,6 +361,7 @@ TEST(PowerCutTest, DiscardsExactlyWhatNoFlushMadeDurable) {
     SCOPED_TRACE(c.name);
     Scene scene;
     {
+      ScopedCloneStandIn clone;  // the file systems at hand offer no clone
       ScopedPowerCutRecording recording(scene.site());
       Folders folders{scene.open("a"), scene.open("b")};
       c.steps(folders);

@@ -35,6 +35,11 @@ enum class Call {
   fsync,
   fchmod,
   futimens,
+  pread,
+  pwrite,
+  ftruncate,
+  copy_file_range,
+  ficlone,
   renameat2,
   linkat,
   unlinkat,
@@ -48,16 +53,18 @@ enum class Call {
 inline const char* call_name(Call call) {
   static const char* const names[] = {
       "open",   "openat",   "openat2",  "close",     "fstat",    "fstatat",  "statx",  "fstatfs",    "readlinkat",
-      "read",   "write",    "lseek",    "fsync",     "fchmod",   "futimens", "renameat2",  "linkat",
+      "read",   "write",    "lseek",    "fsync",     "fchmod",   "futimens", "pread",      "pwrite",
+      "ftruncate", "copy_file_range", "ficlone", "renameat2",  "linkat",
       "unlinkat", "mkdirat", "getdents64", "inotify_init1", "inotify_add_watch", "inotify_rm_watch"};
   return names[static_cast<int>(call)];
 }
 
 // What a hook sees of one call. `fd` is the descriptor the call acts on
-// (the folder descriptor for *at calls, -1 when there is none); `path` the
-// path it names (nullptr when none); `fd2`/`path2` the second ones of
-// renameat2 and linkat, and `fd2` the watch descriptor of
-// inotify_rm_watch.
+// (the folder descriptor for *at calls, the destination of
+// copy_file_range and ficlone, -1 when there is none); `path` the path it
+// names (nullptr when none); `fd2`/`path2` the second ones of renameat2
+// and linkat, `fd2` the source of copy_file_range and ficlone and the
+// watch descriptor of inotify_rm_watch.
 struct CallInfo {
   Call call;
   int fd = -1;
@@ -166,6 +173,21 @@ inline const SystemCalls kHookedCalls{
     [](int fd, mode_t mode) { return refused({Call::fchmod, fd}) ? -1 : under().fchmod(fd, mode); },
     [](int fd, const struct timespec times[2]) {
       return refused({Call::futimens, fd}) ? -1 : under().futimens(fd, times);
+    },
+    [](int fd, void* buffer, std::size_t size, off_t offset) -> ssize_t {
+      return refused({Call::pread, fd}) ? -1 : under().pread(fd, buffer, size, offset);
+    },
+    [](int fd, const void* buffer, std::size_t size, off_t offset) -> ssize_t {
+      return refused({Call::pwrite, fd}) ? -1 : under().pwrite(fd, buffer, size, offset);
+    },
+    [](int fd, off_t length) { return refused({Call::ftruncate, fd}) ? -1 : under().ftruncate(fd, length); },
+    [](int in_fd, off_t* in_offset, int out_fd, off_t* out_offset, std::size_t size, unsigned int flags) -> ssize_t {
+      return refused({Call::copy_file_range, out_fd, nullptr, in_fd})
+                 ? -1
+                 : under().copy_file_range(in_fd, in_offset, out_fd, out_offset, size, flags);
+    },
+    [](int dest_fd, int source_fd) {
+      return refused({Call::ficlone, dest_fd, nullptr, source_fd}) ? -1 : under().ficlone(dest_fd, source_fd);
     },
     [](int old_dirfd, const char* old_path, int new_dirfd, const char* new_path, unsigned int flags) {
       return refused({Call::renameat2, old_dirfd, old_path, new_dirfd, new_path})

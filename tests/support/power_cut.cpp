@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -263,6 +264,46 @@ ssize_t recorded_write(int fd, const void* buffer, std::size_t size) {
   return put;
 }
 
+ssize_t recorded_pwrite(int fd, const void* buffer, std::size_t size, off_t offset) {
+  PowerCutRecorder::Change change = recorder().before_change(fd, static_cast<std::uint64_t>(offset), size);
+  ssize_t put = under().pwrite(fd, buffer, size, offset);
+  if (put > 0) recorder().changed(std::move(change), static_cast<std::uint64_t>(put));
+  return put;
+}
+
+// A change of everything from `offset` to the end of the open file `fd`
+// (the bytes there now are saved): how a truncation and a clone are noted.
+PowerCutRecorder::Change before_change_from(int fd, std::uint64_t offset) {
+  return recorder().before_change(fd, offset, std::numeric_limits<std::uint64_t>::max());
+}
+
+int recorded_ftruncate(int fd, off_t length) {
+  PowerCutRecorder::Change change = before_change_from(fd, static_cast<std::uint64_t>(length));
+  int result = under().ftruncate(fd, length);
+  if (result == 0) recorder().changed(change, change.old_bytes.size());
+  return result;
+}
+
+// Bytes copied by the kernel are data written to the destination, lost
+// unless the destination is flushed after them, like those of a write.
+ssize_t recorded_copy_file_range(int in_fd, off_t* in_offset, int out_fd, off_t* out_offset, std::size_t size,
+                                 unsigned int flags) {
+  PowerCutRecorder::Change change =
+      out_offset != nullptr ? recorder().before_change(out_fd, static_cast<std::uint64_t>(*out_offset), size)
+                            : recorder().before_write(out_fd, size);
+  ssize_t put = under().copy_file_range(in_fd, in_offset, out_fd, out_offset, size, flags);
+  if (put > 0) recorder().changed(std::move(change), static_cast<std::uint64_t>(put));
+  return put;
+}
+
+// A clone replaces the destination's whole contents (and length).
+int recorded_ficlone(int dest_fd, int source_fd) {
+  PowerCutRecorder::Change change = before_change_from(dest_fd, 0);
+  int result = under().ficlone(dest_fd, source_fd);
+  if (result == 0) recorder().changed(change, change.old_bytes.size());
+  return result;
+}
+
 int recorded_fsync(int fd) {
   int result = under().fsync(fd);
   if (result == 0) recorder().synced(fd);
@@ -338,6 +379,11 @@ const SystemCalls kRecordingCalls{
     recorded_fsync,
     recorded_fchmod,
     recorded_futimens,
+    [](int fd, void* buffer, std::size_t size, off_t offset) { return under().pread(fd, buffer, size, offset); },
+    recorded_pwrite,
+    recorded_ftruncate,
+    recorded_copy_file_range,
+    recorded_ficlone,
     recorded_renameat2,
     recorded_linkat,
     recorded_unlinkat,

@@ -8,8 +8,9 @@
 // dying at any moment; apply_power_cut, run afterwards (by the parent of a
 // child that died), then discards everything that was not made durable:
 //
-// - File data and metadata. A write, truncation, fchmod or futimens of a
-//   file is lost unless that file is fsynced after it: its bytes, length,
+// - File data and metadata. A write (write, pwrite, or bytes that
+//   copy_file_range or a clone brought in), truncation, fchmod or futimens
+//   of a file is lost unless that file is fsynced after it: its bytes, length,
 //   mode and times go back to what they were at its last fsync (for a file
 //   created during the recording: empty). Lost data reads as the old data,
 //   not as garbage: that is what delayed allocation gives (the well-known
