@@ -353,8 +353,12 @@ void bench_burst(const std::string& base) {
 
 // ---- One pass over 10,000 handled files ----------------------------------
 
+// CPU of the calling thread alone, as the engine's passes are measured: the
+// process's would count the watcher's and the engine's wake-ups too.
+double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
+
 double listing_cpu_seconds(const std::string& dir) {
-  const double start = process_cpu_seconds();
+  const double start = thread_cpu_seconds();
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* stream = ::fdopendir(fd);
   std::size_t seen = 0;
@@ -365,7 +369,7 @@ double listing_cpu_seconds(const std::string& dir) {
   }
   ::closedir(stream);
   if (seen == 0) die("nothing listed");
-  return process_cpu_seconds() - start;
+  return thread_cpu_seconds() - start;
 }
 
 std::string folder_id(int index) {
@@ -475,15 +479,15 @@ void compare_known_lookups(Bench& bench, const tf::Config& config, int rounds) {
   std::vector<double> lookups, engine, sets;
   std::size_t known = 0;
   for (int round = 0; round < rounds; ++round) {
-    double start = process_cpu_seconds();
+    double start = thread_cpu_seconds();
     for (FolderKeys& folder : folders) {
       std::sort(folder.keys.begin(), folder.keys.end());
       check((*store)->db.execute("BEGIN DEFERRED"), "begin");
       for (const std::string& key : folder.keys) known += *tf::is_known_file(**store, folder.rule_id, folder.revision, key);
       check((*store)->db.execute("COMMIT"), "commit");
     }
-    lookups.push_back(process_cpu_seconds() - start);
-    start = process_cpu_seconds();
+    lookups.push_back(thread_cpu_seconds() - start);
+    start = thread_cpu_seconds();
     for (const FolderKeys& folder : folders) {
       std::vector<tf::KnownFileLookup> asked;
       for (const std::string& key : folder.keys) asked.push_back({folder.rule_id, folder.revision, key});
@@ -491,8 +495,8 @@ void compare_known_lookups(Bench& bench, const tf::Config& config, int rounds) {
       if (!answers.ok()) die("lookups failed");
       known += static_cast<std::size_t>(std::count(answers->begin(), answers->end(), true));
     }
-    engine.push_back(process_cpu_seconds() - start);
-    start = process_cpu_seconds();
+    engine.push_back(thread_cpu_seconds() - start);
+    start = thread_cpu_seconds();
     for (const FolderKeys& folder : folders) {
       sqlite3_stmt* query = prepare_or_die((*store)->db.handle(),
                                            "SELECT fingerprint FROM processed WHERE rule_id=?1 AND revision=?2");
@@ -506,7 +510,7 @@ void compare_known_lookups(Bench& bench, const tf::Config& config, int rounds) {
       sqlite3_finalize(query);
       for (const std::string& key : folder.keys) known += recorded.count(key);
     }
-    sets.push_back(process_cpu_seconds() - start);
+    sets.push_back(thread_cpu_seconds() - start);
   }
   if (known == 0) die("nothing was known");
   std::printf("  handled-file lookups alone: one per file in key order in one read transaction %.1f ms; "
@@ -552,11 +556,11 @@ void bench_pass(const std::string& base, int folders, int files) {
   }
   std::vector<double> scans;
   for (int i = 0; i < kPasses; ++i) {
-    const double start = process_cpu_seconds();
+    const double start = thread_cpu_seconds();
     for (const tf::Folder& folder : config.folders) {
       if (!tf::scan_folder(folder.path, false).ok()) die("scan failed");
     }
-    scans.push_back(process_cpu_seconds() - start);
+    scans.push_back(thread_cpu_seconds() - start);
   }
   const double pass = percentile(per_pass, 0.5);
   const double plain = percentile(listing, 0.5);

@@ -61,6 +61,12 @@ struct LoopContext {
   // first pass.
   std::optional<MonotonicInstant> last_pass;
   std::uint64_t last_generation = std::numeric_limits<std::uint64_t>::max();
+  // The state of the store the folders' lookups last read, and its epoch:
+  // a number that grows each time that state is found to have moved. A
+  // file version noted known to its rule in the current epoch is known
+  // without asking the store again.
+  StoreVersion store_version;
+  std::uint64_t store_epoch = 0;
 };
 
 // What one pass works with. (The paths it has seen are marked in the
@@ -71,12 +77,13 @@ struct PassContext {
   std::vector<std::string> issues;
 };
 
-// A settled file of a folder, the first rule that matches it and its
-// fingerprint key as text.
+// A settled file of a folder, its settle-cache entry, the first rule that
+// matches it and its fingerprint key.
 struct MatchedFile {
-  const ScannedFile* file = nullptr;
-  const ActiveRule* rule = nullptr;
-  std::string key;
+  const ScannedFile* file;
+  SettleCache::Observation observed;
+  const ActiveRule* rule;
+  Sha256Digest key;
 };
 
 // Whether processing goes on or the pass is abandoned.
@@ -159,7 +166,7 @@ Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const Ma
   {
     auto store = state.store.lock();
     if (!store.ok()) return std::move(store).error();
-    Result<bool> known = is_known_file(**store, active.rule->id, active.revision, matched.key);
+    Result<bool> known = is_known_file(**store, active.rule->id, active.revision, digest_hex(matched.key));
     if (!known.ok()) return std::move(known).error();
     if (*known) return Flow::go_on;
   }
@@ -193,14 +200,56 @@ Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const Ma
 }
 
 // Which of the matched files their rule revisions already know, asked in
-// one read transaction under one hold of the store lock.
-Result<std::vector<bool>> known_to_their_rules(AppState& state, const std::vector<MatchedFile>& matched) {
-  std::vector<KnownFileLookup> lookups;
-  lookups.reserve(matched.size());
-  for (const MatchedFile& one : matched) lookups.push_back({one.rule->rule->id, one.rule->revision, one.key});
-  auto store = state.store.lock();
+// one read transaction under one hold of the store lock. A version noted
+// known to the same rule while the store has not moved since is known
+// without a lookup; the others are looked up, and those found known are
+// noted.
+Result<std::vector<bool>> known_to_their_rules(LoopContext& loop, const PassContext& pass,
+                                               const std::vector<MatchedFile>& matched) {
+  auto store = loop.state.store.lock();
   if (!store.ok()) return std::move(store).error();
-  return are_known_files(**store, lookups);
+  Result<StoreVersion> version = store_version(**store);
+  if (!version.ok()) return std::move(version).error();
+  if (loop.store_epoch == 0 || *version != loop.store_version) {
+    loop.store_version = *version;
+    ++loop.store_epoch;
+  }
+  // A rule is named by its place in the pass's configuration: the same
+  // rule revision for as long as the settle cache keeps the note (a new
+  // configuration empties it).
+  auto note_for = [&](const MatchedFile& one) {
+    return SettleCache::KnownNote{static_cast<std::uint64_t>(one.rule->rule - pass.config.rules.data()),
+                                  loop.store_epoch};
+  };
+  std::vector<bool> known(matched.size(), false);
+  std::vector<std::size_t> asked;
+  std::vector<std::string> keys;
+  asked.reserve(matched.size());
+  keys.reserve(matched.size());
+  for (std::size_t i = 0; i < matched.size(); ++i) {
+    if (matched[i].observed.noted_known(note_for(matched[i]))) {
+      known[i] = true;
+      continue;
+    }
+    asked.push_back(i);
+    keys.push_back(digest_hex(matched[i].key));
+  }
+  if (asked.empty()) return known;
+  std::vector<KnownFileLookup> lookups;
+  lookups.reserve(asked.size());
+  for (std::size_t n = 0; n < asked.size(); ++n) {
+    const ActiveRule& rule = *matched[asked[n]].rule;
+    lookups.push_back({rule.rule->id, rule.revision, keys[n]});
+  }
+  Result<std::vector<bool>> answers = are_known_files(**store, lookups);
+  if (!answers.ok()) return std::move(answers).error();
+  for (std::size_t n = 0; n < asked.size(); ++n) {
+    if (!(*answers)[n]) continue;
+    const MatchedFile& one = matched[asked[n]];
+    known[asked[n]] = true;
+    one.observed.note_known(note_for(one));
+  }
+  return known;
 }
 
 // Resumes, scans and processes one watched folder: settles and matches
@@ -224,20 +273,22 @@ Result<Flow> process_folder(LoopContext& loop, PassContext& pass, const Folder& 
   std::vector<MatchedFile> matched;
   for (const ScannedFile& file : *scanned) {
     if (told_to_stop_or_moved(loop.state, pass)) return Flow::abandon;
-    if (!loop.settle.observe(file.path, file.fingerprint, loop.state.clock.now(), loop.options.timing.settle_time)) {
+    const SettleCache::Observation observed =
+        loop.settle.observe(file.path, file.fingerprint, loop.state.clock.now(), loop.options.timing.settle_time);
+    if (!observed) {
       loop.follow_up = true;
       continue;
     }
     Result<const ActiveRule*> rule = first_matching_rule(*rules, file);
     if (!rule.ok()) return std::move(rule).error();
     if (*rule == nullptr) continue;
-    Result<Sha256Digest> key = loop.settle.key_of(file.path);
+    Result<Sha256Digest> key = observed.key();
     if (!key.ok()) return std::move(key).error();
-    matched.push_back(MatchedFile{&file, *rule, digest_hex(*key)});
+    matched.push_back(MatchedFile{&file, observed, *rule, *key});
   }
   if (matched.empty()) return Flow::go_on;
 
-  Result<std::vector<bool>> known = known_to_their_rules(loop.state, matched);
+  Result<std::vector<bool>> known = known_to_their_rules(loop, pass, matched);
   if (!known.ok()) return std::move(known).error();
   if (loop.options.after_folder_lookups) loop.options.after_folder_lookups();
   for (std::size_t i = 0; i < matched.size(); ++i) {

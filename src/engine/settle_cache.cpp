@@ -6,24 +6,27 @@
 
 namespace tf {
 
-bool SettleCache::observe(const std::string& path, const Fingerprint& fingerprint, MonotonicInstant now,
-                          std::chrono::nanoseconds settle_time) {
+SettleCache::Observation SettleCache::observe(const std::string& path, const Fingerprint& fingerprint,
+                                              MonotonicInstant now, std::chrono::nanoseconds settle_time) {
   auto [it, added] = entries_.try_emplace(path);
   Entry& entry = it->second;
   if (added || !(entry.fingerprint == fingerprint)) {
     entry.fingerprint = fingerprint;
     entry.stable_since = now;
     entry.key.reset();
+    entry.known = KnownNote{};
   }
   entry.seen_in_pass = pass_;
-  if (now < entry.stable_since) return false;
-  return now - entry.stable_since >= settle_time;
+  return Observation(entry, now >= entry.stable_since && now - entry.stable_since >= settle_time);
 }
 
 Result<Sha256Digest> SettleCache::key_of(const std::string& path) {
   auto it = entries_.find(path);
   assert(it != entries_.end());
-  Entry& entry = it->second;
+  return key_of(it->second);
+}
+
+Result<Sha256Digest> SettleCache::key_of(Entry& entry) {
   if (!entry.key) {
     Result<Sha256Digest> key = fingerprint_digest(entry.fingerprint);
     if (!key.ok()) return std::move(key).error();

@@ -5,6 +5,9 @@
 #include <array>
 #include <cassert>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
 #include <optional>
 
 #include "files/path_parts.h"
@@ -84,7 +87,7 @@ class FolderWalk {
  public:
   FolderWalk(std::string root, int max_depth) : root_(std::move(root)), max_depth_(max_depth) {}
 
-  Status walk() { return walk_directory(root_, 0); }
+  Status walk() { return walk_directory(root_, is_valid_utf8(root_), 0); }
   std::vector<ScannedFile>& files() { return files_; }
 
  private:
@@ -92,31 +95,47 @@ class FolderWalk {
     return wrap_error(std::move(cause), "Cannot enumerate " + lossy_utf8(root_));
   }
 
-  Status walk_directory(const std::string& directory, int depth) {
+  // `valid_utf8`: whether `directory` is valid UTF-8, so that a path below
+  // it is whenever the names added to it are.
+  Status walk_directory(const std::string& directory, bool valid_utf8, int depth) {
+    // The entries the walk goes on with (names skipped by the filter left
+    // out), and for each file its path and its fingerprint.
+    struct Kept {
+      const ListedEntry* entry;
+      std::string path;
+      std::optional<Result<Fingerprint>> fingerprint;
+    };
     std::vector<ListedEntry> listed;
-    std::vector<std::optional<Result<Fingerprint>>> fingerprints;
+    std::vector<Kept> kept;
     {
       UniqueFd folder;
       if (int err = open_folder_without_links(directory, folder)) return cannot_enumerate(os_error(err));
       Result<FolderIdentity> identity = identify_folder(folder.get());
       if (!identity.ok()) return cannot_enumerate(std::move(identity).error());
       if (int err = read_directory(folder.get(), listed)) return cannot_enumerate(os_error(err));
-      fingerprints.resize(listed.size());
-      for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (listed[i].type != ListedType::regular_file || is_skipped_name(listed[i].name)) continue;
-        fingerprints[i] = fingerprint_at(folder.get(), *identity, listed[i].name, directory + "/" + listed[i].name);
+      kept.reserve(listed.size());
+      for (const ListedEntry& entry : listed) {
+        if (is_skipped_name(entry.name)) continue;
+        Kept& one = kept.emplace_back(Kept{&entry, {}, std::nullopt});
+        if (entry.type == ListedType::symlink || entry.type == ListedType::other) continue;
+        one.path.reserve(directory.size() + 1 + entry.name.size());
+        one.path.append(directory).append(1, '/').append(entry.name);
+        if (entry.type == ListedType::regular_file) {
+          one.fingerprint = fingerprint_at(folder.get(), *identity, entry.name, one.path);
+        }
       }
     }
     const int entry_depth = depth + 1;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-      const ListedEntry& entry = listed[i];
-      if (is_skipped_name(entry.name)) continue;
+    for (Kept& one : kept) {
+      const ListedEntry& entry = *one.entry;
       switch (entry.type) {
         case ListedType::directory:
           if (entry_depth >= kMaxScanDepth) {
             return make_error("Folder nesting exceeds the 64-level safety limit.");
           }
-          if (entry_depth < max_depth_) TF_TRY_STATUS(walk_directory(directory + "/" + entry.name, entry_depth));
+          if (entry_depth < max_depth_) {
+            TF_TRY_STATUS(walk_directory(one.path, valid_utf8 && is_valid_utf8(entry.name), entry_depth));
+          }
           break;
         case ListedType::symlink:
         case ListedType::other:
@@ -124,19 +143,20 @@ class FolderWalk {
           // files the rules can act on (and a FIFO could block a copy).
           break;
         case ListedType::regular_file:
-          TF_TRY_STATUS(add_file(directory + "/" + entry.name, std::move(*fingerprints[i])));
+          TF_TRY_STATUS(add_file(std::move(one.path), valid_utf8 && is_valid_utf8(entry.name),
+                                 std::move(*one.fingerprint)));
           break;
       }
     }
     return ok_status();
   }
 
-  Status add_file(std::string path, Result<Fingerprint> fingerprint) {
+  Status add_file(std::string path, bool valid_utf8, Result<Fingerprint> fingerprint) {
     if (files_.size() >= kMaxScannedFiles) {
       return make_error("Folder exceeds " + std::to_string(kMaxScannedFiles) +
                         " eligible files. Choose a narrower watched folder.");
     }
-    if (!is_valid_utf8(path)) {
+    if (!valid_utf8) {
       return make_error("A filename is not valid Unicode; rename it before watching this folder.");
     }
     if (!fingerprint.ok()) return std::move(fingerprint).error();
@@ -216,32 +236,48 @@ Status verify_opened_source(const SourceFile& source, std::string_view path,
 
 bool is_skipped_name(std::string_view name) { return is_skipped_entry_name(name); }
 
+// One pass up to the first byte where the paths differ: the components
+// before it are equal; at it, a component that ends ("/", or the end of
+// the path) sorts before one that goes on, and otherwise the two bytes
+// decide. So "/" counts as lower than every other byte, and a path that is
+// a prefix of the other comes first.
 bool path_components_less(std::string_view a, std::string_view b) {
-  std::size_t ia = 0;
-  std::size_t ib = 0;
-  for (;;) {
-    if (ia >= a.size() || ib >= b.size()) return ia >= a.size() && ib < b.size();
-    std::size_t ea = a.find('/', ia);
-    std::size_t eb = b.find('/', ib);
-    if (ea == std::string_view::npos) ea = a.size();
-    if (eb == std::string_view::npos) eb = b.size();
-    const std::string_view ca = a.substr(ia, ea - ia);
-    const std::string_view cb = b.substr(ib, eb - ib);
-    if (ca != cb) return ca < cb;  // byte order: string_view compares as unsigned char
-    ia = ea + 1;
-    ib = eb + 1;
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  // Eight bytes at a time over the long common start (the root) of paths
+  // that are sorted together.
+  for (; i + 8 <= common; i += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
   }
+  while (i < common && a[i] == b[i]) ++i;
+  if (i == common) return a.size() < b.size();
+  auto rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned>(static_cast<unsigned char>(c)); };
+  return rank(a[i]) < rank(b[i]);
 }
 
 Result<std::vector<ScannedFile>> scan_folder(std::string_view folder_path, bool recursive) {
   Result<std::string> root = resolve_folder(folder_path, true);
   if (!root.ok()) return std::move(root).error();
+  // Every path starts with the root and a "/": the order is that of what
+  // follows.
+  const std::size_t below_root = root->size() + 1;
   FolderWalk walk(std::move(root).value(), walk_depth_limit(recursive));
   TF_TRY_STATUS(walk.walk());
-  std::vector<ScannedFile> files = std::move(walk.files());
-  std::sort(files.begin(), files.end(), [](const ScannedFile& x, const ScannedFile& y) {
-    return path_components_less(x.path, y.path);
+  std::vector<ScannedFile>& listed = walk.files();
+  // Sorted by position, then each file moved once into its place.
+  std::vector<std::uint32_t> order(listed.size());
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  std::sort(order.begin(), order.end(), [&listed, below_root](std::uint32_t x, std::uint32_t y) {
+    return path_components_less(std::string_view(listed[x].path).substr(below_root),
+                                std::string_view(listed[y].path).substr(below_root));
   });
+  std::vector<ScannedFile> files;
+  files.reserve(listed.size());
+  for (std::uint32_t index : order) files.push_back(std::move(listed[index]));
   return files;
 }
 

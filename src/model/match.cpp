@@ -2,6 +2,7 @@
 // rules of one watched folder.
 #include "model/match.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <limits>
@@ -58,18 +59,26 @@ bool text_holds(const NameCondition& condition, std::string_view file_name) {
   return false;
 }
 
-bool extension_holds(const ExtensionCondition& condition, std::string_view file_name) {
-  const std::string name = to_lower(file_name);
+// The suffixes of an extension list: for each comma-separated item, "."
+// and the item without surrounding white space and leading dots,
+// lower-cased.
+std::vector<std::string> extension_suffixes(const ExtensionCondition& condition) {
+  std::vector<std::string> suffixes;
   std::string_view rest = condition.value;
   while (true) {
     const std::size_t comma = rest.find(',');
     std::string_view item = trim_white_space(rest.substr(0, comma));
     while (!item.empty() && item.front() == '.') item.remove_prefix(1);
-    const std::string suffix = "." + to_lower(item);
-    if (ends_with(name, suffix)) return true;
-    if (comma == std::string_view::npos) return false;
+    suffixes.push_back("." + to_lower(item));
+    if (comma == std::string_view::npos) return suffixes;
     rest.remove_prefix(comma + 1);
   }
+}
+
+bool extension_holds(const std::vector<std::string>& suffixes, std::string_view file_name) {
+  const std::string name = to_lower(file_name);
+  return std::any_of(suffixes.begin(), suffixes.end(),
+                     [&name](const std::string& suffix) { return ends_with(name, suffix); });
 }
 
 bool number_holds(NumberOperator op, auto actual, auto limit) {
@@ -92,7 +101,10 @@ Result<bool> condition_holds(const CompiledCondition& compiled, std::string_view
           if (!compiled.expression) return make_error("Missing compiled filename expression.");
           return RE2::PartialMatch(file_name, *compiled.expression);
         } else if constexpr (std::is_same_v<T, ExtensionCondition>) {
-          return extension_holds(body, file_name);
+          // A list always gives at least one suffix; none means the
+          // condition was not compiled with compile_condition.
+          if (compiled.extension_suffixes.empty()) return extension_holds(extension_suffixes(body), file_name);
+          return extension_holds(compiled.extension_suffixes, file_name);
         } else if constexpr (std::is_same_v<T, SizeCondition>) {
           return number_holds(body.op, length, body.value);
         } else {
@@ -106,11 +118,14 @@ Result<bool> condition_holds(const CompiledCondition& compiled, std::string_view
 }  // namespace
 
 Result<CompiledCondition> compile_condition(const Condition& condition) {
-  CompiledCondition compiled{condition, nullptr};
+  CompiledCondition compiled{condition, nullptr, {}};
   if (const auto* name = std::get_if<NameCondition>(&condition.body); name && name->op == TextOperator::matches) {
     Result<std::shared_ptr<const RE2>> expression = compile_name_expression(name->value, name->case_sensitive);
     if (!expression.ok()) return std::move(expression).error();
     compiled.expression = std::move(*expression);
+  }
+  if (const auto* extension = std::get_if<ExtensionCondition>(&condition.body)) {
+    compiled.extension_suffixes = extension_suffixes(*extension);
   }
   return compiled;
 }

@@ -21,11 +21,15 @@ namespace tf {
 
 // One condition ready for matching: a copy of the condition and, for a name
 // condition with the operator `matches`, its compiled expression (shared, as
-// a compiled expression is immutable and safe to use from several threads).
-// Letter case of the other operators is folded at match time.
+// a compiled expression is immutable and safe to use from several threads);
+// for an extension condition, each listed extension as the suffix a file
+// name ends with (".", the extension trimmed of white space and of leading
+// dots, lower-cased; made at match time when absent). Letter case of file
+// names is folded at match time.
 struct CompiledCondition {
   Condition condition;
   std::shared_ptr<const RE2> expression;
+  std::vector<std::string> extension_suffixes;
 };
 
 // A rule's compiled conditions in the rule's order, with its match mode.

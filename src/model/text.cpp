@@ -6,6 +6,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <memory>
@@ -108,6 +109,8 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& offs
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t offset = 0;
+  // ASCII, the common case, needs no decoding.
+  while (offset < bytes.size() && static_cast<unsigned char>(bytes[offset]) < 0x80) ++offset;
   while (offset < bytes.size()) {
     if (!next_code_point(bytes, offset)) return false;
   }
@@ -158,7 +161,18 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
-std::string to_lower(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
+std::string to_lower(std::string_view text) {
+  // ASCII (most file names) maps to ASCII by A-Z alone, as the full mapping
+  // does; anything else goes through ICU.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  return map_case(text, ucasemap_utf8ToLower);
+}
 
 std::string to_upper(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }
 

@@ -3,7 +3,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
@@ -66,8 +69,17 @@ Result<std::uint64_t> filesystem_id_of_entry(int folder_fd, std::string_view nam
 }
 
 std::string file_id_text(std::uint64_t filesystem_id, std::uint64_t inode) {
-  return "Unix { filesystem_id: " + std::to_string(filesystem_id) +
-         ", inode: " + std::to_string(inode) + " }";
+  // Written in place: one allocation for every file of every scan.
+  constexpr std::string_view kHead = "Unix { filesystem_id: ";
+  constexpr std::string_view kMiddle = ", inode: ";
+  constexpr std::string_view kTail = " }";
+  char text[kHead.size() + kMiddle.size() + kTail.size() + 2 * 20];
+  char* end = std::copy(kHead.begin(), kHead.end(), text);
+  end = std::to_chars(end, text + sizeof text, filesystem_id).ptr;
+  end = std::copy(kMiddle.begin(), kMiddle.end(), end);
+  end = std::to_chars(end, text + sizeof text, inode).ptr;
+  end = std::copy(kTail.begin(), kTail.end(), end);
+  return std::string(text, end);
 }
 
 }  // namespace tf

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cassert>
 #include <numeric>
+#include <string_view>
 #include <tuple>
-#include <unordered_set>
 #include <utility>
 
 #include "store/sqlite.h"
@@ -71,6 +71,8 @@ constexpr sqlite::Sql kClearActivity = "DELETE FROM activity";
 constexpr sqlite::Sql kForgetFailures = "DELETE FROM processed WHERE outcome IN ('error','skipped')";
 
 constexpr sqlite::Sql kFlagAllRuns = "UPDATE pending_runs SET retry_requested=1";
+
+constexpr sqlite::Sql kDataVersion = "PRAGMA data_version";
 
 std::string destinations_json(const std::vector<std::string>& destinations) {
   json::Value array = json::Value::make_array();
@@ -140,24 +142,29 @@ Status run_with_texts(ProfileStore& store, sqlite::Sql sql, std::initializer_lis
 // (a long history of files long gone) the lookups cost less.
 constexpr std::size_t kKeySetFactor = 4;
 
-// A set of key texts, asked by view without making a string.
+// A set of key texts, asked by view without making a string: the keys
+// side by side in one buffer, then sorted views of them.
 class KeySet {
  public:
-  explicit KeySet(std::size_t capacity) { texts_.reserve(capacity); }
-  KeySet(KeySet&&) = default;
-  KeySet& operator=(KeySet&&) = default;
-  // At most `capacity` keys: the views point into `texts_`, which never
-  // grows past what it reserved.
-  void add(std::string text) {
-    assert(texts_.size() < texts_.capacity());
-    texts_.push_back(std::move(text));
-    views_.insert(texts_.back());
+  void add(std::string_view text) {
+    spans_.emplace_back(bytes_.size(), text.size());
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
   }
-  bool contains(std::string_view key) const { return views_.count(key) != 0; }
+  // Done adding: from here on the set can be asked.
+  void seal() {
+    views_.reserve(spans_.size());
+    for (const auto& [offset, size] : spans_) views_.emplace_back(bytes_.data() + offset, size);
+    spans_ = {};
+    std::sort(views_.begin(), views_.end());
+  }
+  bool contains(std::string_view key) const { return std::binary_search(views_.begin(), views_.end(), key); }
 
  private:
-  std::vector<std::string> texts_;
-  std::unordered_set<std::string_view> views_;
+  // A vector, not a string: moving the set keeps the buffer the views point
+  // into.
+  std::vector<char> bytes_;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+  std::vector<std::string_view> views_;
 };
 
 // The keys a rule revision knows, when there are at most `limit` of them;
@@ -167,7 +174,7 @@ Result<std::optional<KeySet>> keys_claimed_by(ProfileStore& store, std::string_v
   Result<sqlite::Statement> query = prepare_with_texts(store, kKeysClaimed, {rule_id, revision});
   if (!query.ok()) return std::move(query).error();
   TF_TRY_STATUS(query->bind_int64(3, static_cast<std::int64_t>(limit) + 1));
-  KeySet keys(limit);
+  KeySet keys;
   for (std::size_t rows = 0;; ++rows) {
     Result<bool> row = query->step();
     if (!row.ok()) return std::move(row).error();
@@ -175,9 +182,10 @@ Result<std::optional<KeySet>> keys_claimed_by(ProfileStore& store, std::string_v
     if (rows == limit) return std::optional<KeySet>();
     // A value that is not text never equals a key; it is left out as the
     // lookup's comparison leaves it out.
-    Result<std::string> key = query->column_text(0);
-    if (key.ok()) keys.add(std::move(*key));
+    Result<std::string_view> key = query->column_text_view(0);
+    if (key.ok()) keys.add(*key);
   }
+  keys.seal();
   return std::optional<KeySet>(std::move(keys));
 }
 
@@ -241,13 +249,27 @@ Result<bool> is_known_file(ProfileStore& store, std::string_view rule_id, std::s
   return query->step();
 }
 
+Result<StoreVersion> store_version(ProfileStore& store) {
+  Result<sqlite::Statement> query = store.db.cached(kDataVersion);
+  if (!query.ok()) return std::move(query).error();
+  Result<bool> row = query->step();
+  if (!row.ok()) return std::move(row).error();
+  if (!*row) return make_error(std::string(sqlite::kDatabaseErrorSentence));
+  Result<std::int64_t> version = query->column_int64(0);
+  if (!version.ok()) return std::move(version).error();
+  return StoreVersion{store.db.total_changes(), *version};
+}
+
 Result<std::vector<bool>> are_known_files(ProfileStore& store, const std::vector<KnownFileLookup>& lookups) {
   std::vector<bool> known(lookups.size(), false);
   if (lookups.empty()) return known;
-  // Grouped by rule revision, each group in key order. A folder's lookups
-  // nearly always share one rule's texts, which compare equal at once.
+  // Grouped by rule revision. A folder's lookups nearly always share one
+  // rule's texts, which compare equal at once.
   auto compare = [](std::string_view a, std::string_view b) {
     return a.data() == b.data() && a.size() == b.size() ? 0 : a.compare(b);
+  };
+  auto same_revision = [&](const KnownFileLookup& x, const KnownFileLookup& y) {
+    return compare(x.rule_id, y.rule_id) == 0 && compare(x.revision, y.revision) == 0;
   };
   std::vector<std::size_t> order(lookups.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -255,32 +277,30 @@ Result<std::vector<bool>> are_known_files(ProfileStore& store, const std::vector
     const KnownFileLookup& x = lookups[a];
     const KnownFileLookup& y = lookups[b];
     if (int c = compare(x.rule_id, y.rule_id); c != 0) return c < 0;
-    if (int c = compare(x.revision, y.revision); c != 0) return c < 0;
-    return x.fingerprint_key < y.fingerprint_key;
+    return compare(x.revision, y.revision) < 0;
   });
   Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
   if (!transaction.ok()) return std::move(transaction).error();
   for (std::size_t first = 0; first < order.size();) {
     const KnownFileLookup& head = lookups[order[first]];
     std::size_t end = first;
-    while (end < order.size() && compare(lookups[order[end]].rule_id, head.rule_id) == 0 &&
-           compare(lookups[order[end]].revision, head.revision) == 0) {
-      ++end;
-    }
+    while (end < order.size() && same_revision(lookups[order[end]], head)) ++end;
     const std::size_t asked = end - first;
     Result<std::optional<KeySet>> claimed = keys_claimed_by(store, head.rule_id, head.revision, kKeySetFactor * asked);
     if (!claimed.ok()) return std::move(claimed).error();
-    for (std::size_t i = first; i < end; ++i) {
-      const KnownFileLookup& lookup = lookups[order[i]];
-      if (claimed->has_value()) {
-        known[order[i]] = (*claimed)->contains(lookup.fingerprint_key);
-        continue;
+    if (claimed->has_value()) {
+      for (std::size_t i = first; i < end; ++i) known[order[i]] = (*claimed)->contains(lookups[order[i]].fingerprint_key);
+    } else {
+      // More keys than the files asked about: one lookup each, in key
+      // order, so each page of the revision's records is read once.
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.begin() + static_cast<std::ptrdiff_t>(end),
+                [&](std::size_t a, std::size_t b) { return lookups[a].fingerprint_key < lookups[b].fingerprint_key; });
+      for (std::size_t i = first; i < end; ++i) {
+        const KnownFileLookup& lookup = lookups[order[i]];
+        Result<bool> one = is_known_file(store, lookup.rule_id, lookup.revision, lookup.fingerprint_key);
+        if (!one.ok()) return std::move(one).error();
+        known[order[i]] = *one;
       }
-      // More keys than the files asked about: one lookup each, in key order,
-      // so each page of the revision's records is read once.
-      Result<bool> one = is_known_file(store, lookup.rule_id, lookup.revision, lookup.fingerprint_key);
-      if (!one.ok()) return std::move(one).error();
-      known[order[i]] = *one;
     }
     first = end;
   }

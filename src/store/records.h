@@ -60,6 +60,20 @@ Status clear_retry_request(ProfileStore& store, std::string_view run_id);
 Result<bool> is_known_file(ProfileStore& store, std::string_view rule_id, std::string_view revision,
                            std::string_view fingerprint_key);
 
+// How far the profile database has come, as far as its connection can
+// tell: the rows written through the connection (sqlite3_total_changes64)
+// and the commits of other connections (PRAGMA data_version). While it
+// stays equal, every table reads the same, so an answer read from the
+// store still holds.
+struct StoreVersion {
+  std::int64_t own_changes = 0;
+  std::int64_t data_version = 0;
+
+  bool operator==(const StoreVersion&) const = default;
+};
+
+Result<StoreVersion> store_version(ProfileStore& store);
+
 // One question for are_known_files.
 struct KnownFileLookup {
   std::string_view rule_id;

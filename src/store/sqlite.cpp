@@ -172,6 +172,11 @@ std::int64_t Database::changes() const {
   return sqlite3_changes64(db_);
 }
 
+std::int64_t Database::total_changes() const {
+  assert(db_ != nullptr);
+  return sqlite3_total_changes64(db_);
+}
+
 std::int64_t Database::last_insert_rowid() const {
   assert(db_ != nullptr);
   return sqlite3_last_insert_rowid(db_);
@@ -298,6 +303,12 @@ Result<std::int64_t> Statement::column_int64(int column) const {
 }
 
 Result<std::string> Statement::column_text(int column) const {
+  Result<std::string_view> text = column_text_view(column);
+  if (!text.ok()) return std::move(text).error();
+  return std::string(*text);
+}
+
+Result<std::string_view> Statement::column_text_view(int column) const {
   assert(statement_ != nullptr);
   assert(column >= 0 && column < column_count());
   if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) {
@@ -307,10 +318,10 @@ Result<std::string> Statement::column_text(int column) const {
   int length = sqlite3_column_bytes(statement_, column);
   if (data == nullptr) {
     // A text column yields a null pointer only when memory ran out.
-    if (length == 0 && sqlite3_errcode(db_) != SQLITE_NOMEM) return std::string();
+    if (length == 0 && sqlite3_errcode(db_) != SQLITE_NOMEM) return std::string_view();
     return database_error(db_, SQLITE_NOMEM);
   }
-  return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+  return std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
 }
 
 // ---- Transaction ----------------------------------------------------------

@@ -90,6 +90,9 @@ class Database {
 
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // The rows inserted, changed or deleted through this connection since it
+  // opened (sqlite3_total_changes64).
+  std::int64_t total_changes() const;
 
   std::int64_t last_insert_rowid() const;
 
@@ -146,6 +149,9 @@ class Statement {
   // NULL included. No conversion between types takes place.
   Result<std::int64_t> column_int64(int column) const;
   Result<std::string> column_text(int column) const;
+  // The same text without a copy: valid until the statement steps again, is
+  // reset or goes.
+  Result<std::string_view> column_text_view(int column) const;
 
  private:
   friend class Database;  // runs the statements of a batch, lends kept ones

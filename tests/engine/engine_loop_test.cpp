@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/inotify.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -303,6 +305,55 @@ TEST_F(EngineLoopTest, FailuresAreRetriedOnRequestAfterTheConflictIsRemoved) {
   rows = activity();
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0].outcome, "success");
+}
+
+// A pass does not ask the store again about a version it found known while
+// the store has not changed since; once the store forgets it, through the
+// program's own connection or through another, the next pass handles it
+// again.
+TEST_F(EngineLoopTest, AHandledFileTheStoreForgetsIsHandledAgain) {
+  config_.rules = {extension_rule(kRuleA, "Copy text", "txt", Action{Action::Copy{sorted_}})};
+  const std::string database = (std::filesystem::path(temp_.path()) / "profile" / "tidyframe.sqlite3").string();
+  struct Way {
+    const char* name;
+    std::function<void()> forget;
+  };
+  const Way ways[] = {
+      {"through the program's connection",
+       [&] {
+         auto store = state_->store.lock();
+         ASSERT_TRUE(store.ok());
+         ASSERT_TRUE((*store)->db.execute("DELETE FROM processed").ok());
+       }},
+      {"through another connection",
+       [&] {
+         sqlite3* other = nullptr;
+         ASSERT_EQ(sqlite3_open(database.c_str(), &other), SQLITE_OK);
+         sqlite3_busy_timeout(other, 10000);
+         EXPECT_EQ(sqlite3_exec(other, "DELETE FROM processed", nullptr, nullptr, nullptr), SQLITE_OK);
+         sqlite3_close(other);
+       }},
+  };
+  start();
+  store(config_);
+  next_pass();
+  write_file(inbox_ + "/notes.txt", "n");
+  next_pass();
+  std::size_t handled = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    next_pass(3000ms);
+    EXPECT_EQ(activity().size(), ++handled);
+    ASSERT_TRUE(std::filesystem::remove(sorted_ + "/notes.txt"));
+    next_pass(3000ms);  // known, from the store and then without asking it
+    next_pass(3000ms);
+    EXPECT_EQ(activity().size(), handled);
+    EXPECT_FALSE(exists(sorted_ + "/notes.txt"));
+    way.forget();
+  }
+  next_pass(3000ms);
+  EXPECT_EQ(activity().size(), ++handled);
+  EXPECT_EQ(read_file(sorted_ + "/notes.txt"), "n");
 }
 
 TEST_F(EngineLoopTest, InterruptedRunsResumeOnlyWhenARetryIsRequested) {

@@ -267,14 +267,15 @@ TEST_F(ScanTest, SkipsHiddenAndTemporaryNamesLinksAndSubfolders) {
 TEST_F(ScanTest, SortsComponentByComponentInByteOrder) {
   for (const char* dir : {"Sub", "a", "a/b"}) make_dir(folder_ / dir);
   for (const char* file : {"a.txt", "Sub/x.txt", "Sub.txt", "a/b/c.txt", "a/z.txt", "a/B.txt",
-                           "\xC3\xA9.txt", "z.txt"}) {
+                           "\xC3\xA9.txt", "z.txt", "a-b.txt", "a b.txt", "a!"}) {
     write_file(folder_ / file, "x");
   }
   Result<std::vector<ScannedFile>> files = scan_folder(folder_.path(), true);
   ASSERT_TRUE(files.ok()) << files.error().full_text();
   EXPECT_EQ(paths_of(*files),
             (std::vector<std::string>{folder_ / "Sub/x.txt", folder_ / "Sub.txt", folder_ / "a/B.txt",
-                                      folder_ / "a/b/c.txt", folder_ / "a/z.txt", folder_ / "a.txt",
+                                      folder_ / "a/b/c.txt", folder_ / "a/z.txt", folder_ / "a b.txt",
+                                      folder_ / "a!", folder_ / "a-b.txt", folder_ / "a.txt",
                                       folder_ / "z.txt", folder_ / "\xC3\xA9.txt"}));
   for (const ScannedFile& file : *files) {
     EXPECT_EQ(inspect_source(file.path).value(), file.fingerprint);
@@ -294,6 +295,14 @@ TEST(PathOrderTest, ComparesComponentsByBytes) {
       {"/r/a/b", "/r/a", false},
       {"/r/a", "/r/a", false},
       {"/r/z", "/r/\xC3\xA9", true},         // bytes, not code points or locale
+      // Bytes below "/" in a name: the shorter component still comes first.
+      {"/r/a/b", "/r/a-b", true},
+      {"/r/a-b", "/r/a/b", false},
+      {"/r/a/b", "/r/a b", true},
+      {"/r/a.txt", "/r/a/b", false},
+      {"/r/a!", "/r/a", false},
+      {"/r/a", "/r/a!", true},
+      {"/r/ab/c", "/r/a/c", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " < " + c.b);

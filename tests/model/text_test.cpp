@@ -93,6 +93,16 @@ TEST(Text, CaseMappingIsFullAndUsesTheRootLocale) {
   uloc_setDefault(previous.c_str(), &status);
 }
 
+// ASCII text is lowered without ICU: every ASCII character maps as it
+// does inside a text that goes through ICU.
+TEST(Text, AsciiLowersAsTheFullMappingDoes) {
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  const std::string accent = "\xC3\x89";  // É, so that ICU maps the whole text
+  EXPECT_EQ(to_lower(ascii) + "\xC3\xA9", to_lower(ascii + accent));
+  EXPECT_EQ(to_lower("ReadMe.TXT"), "readme.txt");
+}
+
 TEST(Text, CaseMappingOfIllFormedBytesWorksOnTheLossyText) {
   EXPECT_EQ(to_lower("A\xFF"), "a" + kFFFD);
 }
