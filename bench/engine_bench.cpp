@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -298,6 +299,44 @@ double durable_floor_files_per_second(const std::string& base, int files, double
   return files / elapsed;
 }
 
+// The engine thread's time on a CPU and waiting for one (run queue), in
+// seconds, from /proc/self/task/TID/schedstat; the thread is found by its
+// name.
+struct ThreadTimes {
+  double on_cpu = 0;
+  double waiting_for_cpu = 0;
+};
+
+ThreadTimes engine_thread_times() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "tidyframe-engin") continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    double on_cpu_ns = 0;
+    double waiting_ns = 0;
+    if (!(schedstat >> on_cpu_ns >> waiting_ns)) break;
+    return ThreadTimes{on_cpu_ns / 1e9, waiting_ns / 1e9};
+  }
+  die("cannot find the engine thread");
+}
+
+// Whether `dir` holds any entry whose name does not start with ".".
+bool holds_any_entry(const std::string& dir) {
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(stream)) {
+    if (entry->d_name[0] != '.') {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(stream);
+  return found;
+}
+
 void bench_burst(const std::string& base) {
   constexpr int kFiles = 10000;
   Bench bench(base, "burst");
@@ -322,17 +361,25 @@ void bench_burst(const std::string& base) {
   const double drop_seconds = seconds_since(dropped);
   const std::uint64_t commits_before = g_commits.load();
   const double cpu_before = process_cpu_seconds();
+  const ThreadTimes engine_before = engine_thread_times();
 
-  std::optional<Clock::time_point> first_handled;
-  std::size_t handled = 0;
-  while (handled < kFiles) {
+  // The first handled file is looked for every 10 ms with a listing that
+  // stops at the first name; the count of handled files, a listing of up
+  // to 10,000 names, only every 100 ms, so that the benchmark's own CPU
+  // stays small beside the engine's.
+  while (!holds_any_entry(bench.sorted)) {
     if (seconds_since(dropped) > 3600) die("the burst was never handled");
-    std::this_thread::sleep_for(20ms);
-    handled = count_entries(bench.sorted);
-    if (handled > 0 && !first_handled) first_handled = Clock::now();
+    std::this_thread::sleep_for(10ms);
   }
+  const Clock::time_point first_handled = Clock::now();
+  const ThreadTimes engine_from_first = engine_thread_times();
+  while (count_entries(bench.sorted) < kFiles) {
+    if (seconds_since(dropped) > 3600) die("the burst was never handled");
+    std::this_thread::sleep_for(100ms);
+  }
+  const ThreadTimes engine_after = engine_thread_times();
   const double cpu_per_file = (process_cpu_seconds() - cpu_before) / kFiles;
-  const double processing = seconds_since(*first_handled);
+  const double processing = seconds_since(first_handled);
   const double total = seconds_since(dropped);
   const double commits_per_file = static_cast<double>(g_commits.load() - commits_before) / kFiles;
   const double rate = kFiles / processing;
@@ -344,7 +391,13 @@ void bench_burst(const std::string& base) {
   std::printf("burst (10,000 files dropped in %.2f s, move by extension, WAL synchronous=FULL):\n", drop_seconds);
   std::printf("  handled after settling: %.0f files/s (%.1f s from first to last; %.1f s from the drop)\n", rate,
               processing, total);
-  std::printf("  process CPU per handled file: %.0f us\n", cpu_per_file * 1e6);
+  const double on_cpu = (engine_after.on_cpu - engine_from_first.on_cpu) / kFiles;
+  const double waiting = (engine_after.waiting_for_cpu - engine_from_first.waiting_for_cpu) / kFiles;
+  std::printf("  process CPU per handled file: %.0f us; engine thread, per file from the first handled one: "
+              "%.0f us on a CPU, %.0f us waiting for one, %.0f us blocked (disk, locks); over the whole burst "
+              "%.0f us on a CPU\n",
+              cpu_per_file * 1e6, on_cpu * 1e6, waiting * 1e6, (processing / kFiles - on_cpu - waiting) * 1e6,
+              (engine_after.on_cpu - engine_before.on_cpu) / kFiles * 1e6);
   std::printf("  journal commits per file: %.2f\n", commits_per_file);
   std::printf("  durable floor (renameat2 + folder fsync + %.2f FULL commits): %.0f and %.0f files/s\n",
               commits_per_file, floor_first, floor_second);

@@ -9,12 +9,12 @@
 namespace tf {
 
 Status save_action_progress(AppState& state, std::string_view run_id, std::string_view rule_id,
-                            std::string_view revision, const RunProgress& progress) {
+                            std::string_view revision, const RunProgress& progress, std::size_t keys_saved_before) {
   Status saved = ok_status();
   {
     auto store = state.store.lock();
     if (!store.ok()) return std::move(store).error();
-    saved = save_run_progress(**store, run_id, rule_id, revision, progress);
+    saved = save_run_progress(**store, run_id, rule_id, revision, progress, keys_saved_before);
   }
   if (!saved.ok()) {
     return wrap_error(std::move(saved).error(), "Cannot save action progress; no further actions were started.");

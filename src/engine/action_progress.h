@@ -3,6 +3,7 @@
 // releases it again.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,11 @@ struct AppState;
 // under the store lock, which the caller must not hold. A poisoned lock
 // gives the lock error as it is; a failed save gives "Cannot save action
 // progress; no further actions were started." with the store's error as
-// its cause, and the previous journal stays.
+// its cause, and the previous journal stays. `keys_saved_before` as for
+// save_run_progress.
 Status save_action_progress(AppState& state, std::string_view run_id, std::string_view rule_id,
-                            std::string_view revision, const RunProgress& progress);
+                            std::string_view revision, const RunProgress& progress,
+                            std::size_t keys_saved_before = 0);
 
 // The journal saver the executor makes for one run.
 struct ActionProgressSaver {

@@ -50,10 +50,13 @@ class JournalWriter {
   JournalWriter(AppState& state, std::string run_id, std::string_view rule_id, std::string_view revision)
       : state_(state), run_id_(std::move(run_id)), rule_id_(rule_id), revision_(revision) {}
 
+  // Each key of the journal is added to the run's pending files by the
+  // first save that holds it; later saves of the run add only new keys.
   Status save(const RunProgress& journal) {
     const JournalSaveHook& hook = journal_save_hook();
     if (hook) hook(saves_ + 1, JournalSavePhase::before);
-    TF_TRY_STATUS(save_action_progress(state_, run_id_, rule_id_, revision_, journal));
+    TF_TRY_STATUS(save_action_progress(state_, run_id_, rule_id_, revision_, journal, keys_saved_));
+    keys_saved_ = journal.fingerprints.size();
     ++saves_;
     if (hook) hook(saves_, JournalSavePhase::after);
     return ok_status();
@@ -67,6 +70,7 @@ class JournalWriter {
   std::string_view rule_id_;
   std::string_view revision_;
   std::uint64_t saves_ = 0;
+  std::size_t keys_saved_ = 0;
 };
 
 // The moves, copies and trash of one step act on the folders the step
@@ -162,9 +166,13 @@ struct StepLoopEnd {
 };
 
 // The step loop over the journal's remaining steps. An error value means a
-// journal save failed: nothing more may be started.
+// journal save failed: nothing more may be started. `just_checked`: the
+// journal passed check_recoverable right before the loop, with nothing
+// done to files since, so the first step need not read the same files
+// again before it starts (it still verifies its source right before it
+// acts).
 Result<StepLoopEnd> run_step_loop(RunProgress& journal, JournalWriter& writer,
-                                  const std::atomic<bool>& shutting_down) {
+                                  const std::atomic<bool>& shutting_down, bool just_checked) {
   while (!journal.steps.empty()) {
     if (journal.steps.front().no_op) {
       journal.steps.erase(journal.steps.begin());
@@ -176,9 +184,12 @@ Result<StepLoopEnd> run_step_loop(RunProgress& journal, JournalWriter& writer,
     if (shutting_down.load()) return StepLoopEnd{"Operation cancelled."};
     PlannedStep step = journal.steps.front();
     if (step.source != journal.source) return StepLoopEnd{"Invalid action chain."};
-    if (Status recoverable = check_recoverable(journal); !recoverable.ok()) {
-      return StepLoopEnd{recoverable.error().full_text()};
+    if (!just_checked) {
+      if (Status recoverable = check_recoverable(journal); !recoverable.ok()) {
+        return StepLoopEnd{recoverable.error().full_text()};
+      }
     }
+    just_checked = false;
 
     journal.uncertain = true;
     TF_TRY_STATUS(writer.save(journal));
@@ -241,7 +252,7 @@ Result<JournalledOutcome> run_journalled(AppState& state, const Rule& rule, std:
   } else {
     JournalWriter writer(state, std::move(run_id), rule.id, revision);
     TF_TRY_STATUS(writer.save(journal));
-    Result<StepLoopEnd> loop = run_step_loop(journal, writer, state.shutting_down);
+    Result<StepLoopEnd> loop = run_step_loop(journal, writer, state.shutting_down, true);
     if (!loop.ok()) return std::move(loop).error();
     failure = std::move(loop->failure);
   }

@@ -206,14 +206,15 @@ json::Value activity_entry_to_json(const ActivityEntry& entry) {
 }
 
 Status save_run_progress(ProfileStore& store, std::string_view run_id, std::string_view rule_id,
-                         std::string_view revision, const RunProgress& progress) {
+                         std::string_view revision, const RunProgress& progress, std::size_t keys_saved_before) {
   Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
   if (!transaction.ok()) return std::move(transaction).error();
   const std::string journal = write_run_progress(progress);
   TF_TRY_STATUS(run_with_texts(store, kUpsertPendingRun, {run_id, rule_id, revision, journal}));
   Result<sqlite::Statement> insert_file = store.db.cached(kInsertPendingFile);
   if (!insert_file.ok()) return std::move(insert_file).error();
-  for (const std::string& key : progress.fingerprints) {
+  for (std::size_t i = std::min(keys_saved_before, progress.fingerprints.size()); i < progress.fingerprints.size(); ++i) {
+    const std::string& key = progress.fingerprints[i];
     TF_TRY_STATUS(insert_file->bind_text(1, run_id));
     TF_TRY_STATUS(insert_file->bind_text(2, key));
     TF_TRY_STATUS(insert_file->run());

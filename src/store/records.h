@@ -7,6 +7,7 @@
 // executor's journal saves take it themselves: engine/action_progress.h.)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,9 +44,12 @@ inline constexpr int kActivityRowsKept = 1000;
 
 // Writes a run's journal in one transaction: inserts or replaces the
 // pending run (its retry request cleared; rule and revision of an existing
-// run unchanged) and adds a pending-file row for every key of the journal.
+// run unchanged) and adds a pending-file row for every key of the journal
+// from the `keys_saved_before`-th on (0: all; a saver that saved the first
+// keys of this run already need not add them again).
 Status save_run_progress(ProfileStore& store, std::string_view run_id, std::string_view rule_id,
-                         std::string_view revision, const RunProgress& progress);
+                         std::string_view revision, const RunProgress& progress,
+                         std::size_t keys_saved_before = 0);
 
 // The pending runs of one rule revision in the order of their first save,
 // whatever their retry flag. The first unreadable row fails the whole call.

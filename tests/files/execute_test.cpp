@@ -412,6 +412,35 @@ TEST_F(ExecuteTest, QuittingStopsACopyBetweenChunksAndPreservesTheSource) {
   }
 }
 
+// Each step reads its source before it starts and again right before it
+// acts, but the first step does not read again what the run's own check
+// read just before the first save: nothing touched a file in between.
+TEST_F(ExecuteTest, ASourceIsReadAgainOnlyWhenSomethingHappenedSince) {
+  std::string a = make_file(in("a.txt"));
+  std::string b = in("b.txt");
+  FilePlan plan = plan_for(a, {step("rename", a, b), step("move", b, out("b.txt"))});
+  std::vector<std::string> events;
+  ScopedJournalSaveHook saves([&](std::uint64_t, JournalSavePhase phase) {
+    if (phase == JournalSavePhase::before) events.push_back("save");
+  });
+  ScopedCallHook calls([&](const CallInfo& call) {
+    if (call.call == Call::fstatat && call.path != nullptr) {
+      const std::string name = call.path;
+      if (name == "a.txt" || name == "b.txt") events.push_back("read " + name);
+    }
+    if (call.call == Call::renameat2) events.push_back("move " + std::string(call.path));
+    return 0;
+  });
+  ASSERT_EQ(run(plan).value(), "success");
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "read a.txt", "save",            // the run's check, the first save
+                        "save", "read a.txt", "move a.txt",  // step 1: uncertain, verified, renamed
+                        "read b.txt", "save",            // its new version read, done
+                        "read b.txt", "save",            // step 2: checked before it starts, uncertain
+                        "read b.txt", "move b.txt",      // verified right before it acts
+                        "read b.txt", "save"}));         // its new version read, done
+}
+
 TEST_F(ExecuteTest, QuittingStopsTheRunBeforeItsNextStep) {
   std::string a = make_file(in("a.txt"));
   std::string b = in("b.txt");

@@ -115,6 +115,36 @@ TEST_F(RecordsTest, PendingRunsComeInFirstSaveOrderAndABrokenOneFailsTheCall) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM pending_runs WHERE id='run-a'"), 1);  // the row stays
 }
 
+// A saver that saved a run's first keys already adds only the new ones:
+// the statements traced show one pending-file insert per new key, and every
+// key is claimed by the run afterwards.
+TEST_F(RecordsTest, LaterSavesOfARunAddOnlyItsNewKeys) {
+  std::vector<std::string> traced;
+  sqlite3_trace_v2(
+      store().db.handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void* statement, void*) {
+        static_cast<std::vector<std::string>*>(context)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        return 0;
+      },
+      &traced);
+  auto inserts = [&] {
+    const auto count = std::count_if(traced.begin(), traced.end(), [](const std::string& sql) {
+      return sql.find("INTO pending_files") != std::string::npos;
+    });
+    traced.clear();
+    return count;
+  };
+  ASSERT_TRUE(save_run_progress(store(), "run-1", "rule-1", kRevision1, progress_with({kKeyA})).ok());
+  EXPECT_EQ(inserts(), 1);
+  ASSERT_TRUE(save_run_progress(store(), "run-1", "rule-1", kRevision1, progress_with({kKeyA}), 1).ok());
+  EXPECT_EQ(inserts(), 0);
+  ASSERT_TRUE(save_run_progress(store(), "run-1", "rule-1", kRevision1, progress_with({kKeyA, kKeyB, kKeyC}), 1).ok());
+  EXPECT_EQ(inserts(), 2);
+  sqlite3_trace_v2(store().db.handle(), 0, nullptr, nullptr);
+  for (const std::string& key : {kKeyA, kKeyB, kKeyC}) EXPECT_TRUE(known("rule-1", kRevision1, key)) << key;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_files WHERE run_id='run-1'"), 3);
+}
+
 TEST_F(RecordsTest, KnownFilesByRecordOrPendingRunOfTheSameRevision) {
   // The outcome text is stored as given, so a migrated record can be made here.
   ASSERT_TRUE(record_outcome(store(), "rule-1", kRevision1, {kKeyA}, entry_with("legacy_error"), std::nullopt).ok());
