@@ -47,6 +47,22 @@ class RecordsTest : public ::testing::Test {
 
   ProfileStore& store() { return *store_; }
 
+  // Appends the text of every statement the connection starts to `traced`
+  // from now on; with nullptr, stops.
+  void trace_statements(std::vector<std::string>* traced) {
+    if (traced == nullptr) {
+      sqlite3_trace_v2(store().db.handle(), 0, nullptr, nullptr);
+      return;
+    }
+    sqlite3_trace_v2(
+        store().db.handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void* statement, void*) {
+          static_cast<std::vector<std::string>*>(context)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+          return 0;
+        },
+        traced);
+  }
+
   std::int64_t count(sqlite::Sql sql) {
     Result<std::int64_t> value = store().db.query_int64(sql);
     EXPECT_TRUE(value.ok()) << value.error().full_text();
@@ -120,13 +136,7 @@ TEST_F(RecordsTest, PendingRunsComeInFirstSaveOrderAndABrokenOneFailsTheCall) {
 // key is claimed by the run afterwards.
 TEST_F(RecordsTest, LaterSavesOfARunAddOnlyItsNewKeys) {
   std::vector<std::string> traced;
-  sqlite3_trace_v2(
-      store().db.handle(), SQLITE_TRACE_STMT,
-      [](unsigned, void* context, void* statement, void*) {
-        static_cast<std::vector<std::string>*>(context)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
-        return 0;
-      },
-      &traced);
+  trace_statements(&traced);
   auto inserts = [&] {
     const auto count = std::count_if(traced.begin(), traced.end(), [](const std::string& sql) {
       return sql.find("INTO pending_files") != std::string::npos;
@@ -140,7 +150,7 @@ TEST_F(RecordsTest, LaterSavesOfARunAddOnlyItsNewKeys) {
   EXPECT_EQ(inserts(), 0);
   ASSERT_TRUE(save_run_progress(store(), "run-1", "rule-1", kRevision1, progress_with({kKeyA, kKeyB, kKeyC}), 1).ok());
   EXPECT_EQ(inserts(), 2);
-  sqlite3_trace_v2(store().db.handle(), 0, nullptr, nullptr);
+  trace_statements(nullptr);
   for (const std::string& key : {kKeyA, kKeyB, kKeyC}) EXPECT_TRUE(known("rule-1", kRevision1, key)) << key;
   EXPECT_EQ(count("SELECT COUNT(*) FROM pending_files WHERE run_id='run-1'"), 3);
 }
@@ -166,15 +176,9 @@ TEST_F(RecordsTest, LookupsOfManyFilesAnswerInTheirOrderInsideOneReadTransaction
       {"rule-2", kRevision2, kKeyC}, {"rule-1", kRevision1, kKeyC}, {"rule-1", kRevision1, kKeyB},
       {"rule-1", kRevision2, kKeyA}, {"rule-1", kRevision1, kKeyA}, {"rule-2", kRevision1, kKeyC}};
   std::vector<std::string> traced;
-  sqlite3_trace_v2(
-      store().db.handle(), SQLITE_TRACE_STMT,
-      [](unsigned, void* context, void* statement, void*) {
-        static_cast<std::vector<std::string>*>(context)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
-        return 0;
-      },
-      &traced);
+  trace_statements(&traced);
   Result<std::vector<bool>> known_all = are_known_files(store(), lookups);
-  sqlite3_trace_v2(store().db.handle(), 0, nullptr, nullptr);
+  trace_statements(nullptr);
   ASSERT_TRUE(known_all.ok()) << known_all.error().full_text();
   std::vector<bool> one_by_one;
   for (const KnownFileLookup& lookup : lookups) {
