@@ -35,7 +35,7 @@ constexpr std::uint64_t kSavesOfTheRun = 7;
 // Calls the run makes through the system-call table: every check, open,
 // read, write, flush, rename, removal and close of its three steps and of
 // the checks before them. The uninterrupted case checks the count.
-constexpr std::uint64_t kFileCallsOfTheRun = 113;
+constexpr std::uint64_t kFileCallsOfTheRun = 116;
 constexpr int kCrashedStatus = 86;
 
 enum class CrashAt { before_save, after_save, file_call, never };
