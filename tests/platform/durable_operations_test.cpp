@@ -14,6 +14,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/open_folder.h"
+#include "platform/trash.h"
 #include "support/power_cut.h"
 #include "support/trash_scene.h"
 
@@ -71,6 +72,17 @@ struct DurableCase {
   std::map<std::string, std::string> after_cut;
 };
 
+bool trash_a(Scene& scene) {
+  struct stat st {};
+  if (::lstat((scene / "in/a.txt").c_str(), &st) != 0) return false;
+  // Any descriptor of the folder will do for the trash, one opened with
+  // O_PATH included.
+  UniqueFd folder(::open((scene / "in").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Status trashed = trash_entry(folder.get(), "a.txt", scene / "in/a.txt", st.st_dev, st.st_ino);
+  EXPECT_TRUE(trashed.ok()) << trashed.error().full_text();
+  return trashed.ok();
+}
+
 TEST(DurableOperationsTest, WhatAnOperationReportsDoneSurvivesAPowerCut) {
   const std::vector<DurableCase> cases = {
       {"move to another folder of the file system", nullptr,
@@ -95,6 +107,16 @@ TEST(DurableOperationsTest, WhatAnOperationReportsDoneSurvivesAPowerCut) {
       {"removal of a source that was copied", nullptr,
        [](Scene& scene) { return remove_file(scene.open("in").get(), "a.txt").ok(); },
        {}},
+      {"trash into a trash made for it", nullptr, trash_a,
+       {{"data/Trash/files/a.txt", "alpha"}, {"data/Trash/info/a.txt.trashinfo", "info"}}},
+      {"trash into the trash there was",
+       [](Scene& scene) {
+         for (const char* folder : {"data/Trash", "data/Trash/files", "data/Trash/info"}) {
+           ASSERT_EQ(::mkdir((scene / folder).c_str(), 0700), 0);
+         }
+       },
+       trash_a,
+       {{"data/Trash/files/a.txt", "alpha"}, {"data/Trash/info/a.txt.trashinfo", "info"}}},
   };
   for (const DurableCase& c : cases) {
     SCOPED_TRACE(c.name);
