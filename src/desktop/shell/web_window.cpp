@@ -130,30 +130,23 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
   gchar* text = jsc_value_to_string(message);
-  Result<json::Value> parsed = json::parse(text);
+  Result<CommandMessage> read = read_command_message(text);
   g_free(text);
-  const json::Value* cmd = parsed.ok() && parsed->is_object() ? parsed->find("cmd") : nullptr;
-  if (cmd == nullptr || !cmd->is_string()) {
-    respond(CommandReply::error("A command message must be JSON text with a command name."));
+  if (!read.ok()) {
+    respond(CommandReply::error(read.error().full_text()));
     return TRUE;
   }
-  const std::string name = cmd->string;
+  const std::string name = read->name;
   if (!command_permitted(name)) {
     respond(CommandReply::error(name.rfind("plugin:", 0) == 0 ? command_not_allowed_text(name)
                                                                : command_not_found_text(name)));
     return TRUE;
   }
-  std::optional<json::Value> args;
-  if (const json::Value* given = parsed->find("args")) {
-    args = *given;
-  } else {
-    args = json::Value::make_object();
-  }
   if (name.rfind("plugin:dialog|", 0) == 0) {
-    run_page_dialog(shell, name, *args, std::move(respond));
+    run_page_dialog(shell, name, read->args, std::move(respond));
     return TRUE;
   }
-  CommandCall call{name, std::move(args), respond};
+  CommandCall call{name, std::move(read->args), respond};
   if (!invoke_handler(shell.host, std::move(call))) respond(CommandReply::error(command_not_found_text(name)));
   return TRUE;
 }
