@@ -1,6 +1,7 @@
 // The main window: a hidden-on-close GtkWindow holding the web view of the
 // page, the tidyframe:// scheme that serves the embedded page with its
 // content security policy, the command bridge, and the page's file dialogs.
+#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 
 #include <cstring>
@@ -192,11 +193,66 @@ WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer data) {
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_web_view), data);
 }
+
+// Records, from the page's first moment, its console errors and warnings,
+// uncaught errors and rejections, failed loads and security-policy reports
+// in window.__tidyframeTestProblems, for a driving test to read.
+constexpr const char* kProblemRecorder = R"JS((() => {
+  const problems = [];
+  Object.defineProperty(window, "__tidyframeTestProblems", { value: problems });
+  for (const level of ["error", "warn"]) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => {
+      problems.push(`console ${level}: ${args.map(String).join(" ")}`);
+      original(...args);
+    };
+  }
+  window.addEventListener("error", (event) => {
+    const target = event.target;
+    problems.push(target && target !== window
+      ? `failed to load: ${target.src || target.href || target.tagName}`
+      : `uncaught: ${event.message}`);
+  }, true);
+  window.addEventListener("unhandledrejection", (event) => problems.push(`unhandled rejection: ${String(event.reason)}`));
+  document.addEventListener("securitypolicyviolation", (event) =>
+    problems.push(`security policy: ${event.violatedDirective} refused ${event.blockedURI}`));
+})();)JS";
+
+void record_page_problems(WebKitUserContentManager* content) {
+  WebKitUserScript* script = webkit_user_script_new(kProblemRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
 #endif
 
-// The page's pickers, answered from canned choices in the test shell.
+// The page's pickers, answered from canned choices in the test shell: the
+// file named by TIDYFRAME_TEST_PICK_FILE holds the next answer (a path, or
+// "cancel") and is used up by it, so a road of several picks writes each
+// answer before its pick; a pick without an answer fails. Otherwise
+// TIDYFRAME_TEST_PICK answers every pick alike.
 bool canned_pick(const Responder& respond) {
 #ifdef TIDYFRAME_TEST_SEAMS
+  if (const char* answers = g_getenv("TIDYFRAME_TEST_PICK_FILE")) {
+    gchar* answer = nullptr;
+    if (!g_file_get_contents(answers, &answer, nullptr, nullptr)) {
+      report_test_event("pick unanswered");
+      respond(CommandReply::error("No canned answer for this pick."));
+      return true;
+    }
+    g_unlink(answers);
+    std::string chosen = answer;
+    g_free(answer);
+    while (!chosen.empty() && chosen.back() == '\n') chosen.pop_back();
+    std::string reply = "null";
+    if (chosen != "cancel") {
+      reply.clear();
+      json::write_string(reply, chosen);
+    }
+    report_test_event("pick " + chosen);
+    respond(CommandReply::json(reply));
+    return true;
+  }
   if (const char* pick = g_getenv("TIDYFRAME_TEST_PICK")) {
     std::string reply = "null";
     if (std::strcmp(pick, "cancel") != 0) {
@@ -350,6 +406,9 @@ void create_main_window(Shell& shell) {
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kBridgeName).c_str(),
                                                                          nullptr);
+#ifdef TIDYFRAME_TEST_SEAMS
+  record_page_problems(content);
+#endif
 
 #ifdef TIDYFRAME_TEST_SEAMS
   if (g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) {
