@@ -103,18 +103,18 @@ async function programSays(text, offset, { timeout = 20000 } = {}) {
 
 /** Watches the named files until each has arrived at `folder`; returns each
  *  one's arrival time. Fails as soon as one is overdue. */
-async function arrivals(folder, lastWrites, extraMs = 0) {
+async function arrivals(folder, lastWrites) {
   const arrived = {};
-  await waitFor(`${Object.keys(lastWrites).length} files arrive at ${folder}`, () => {
+  for (;;) {
     const now = Date.now();
     for (const [name, written] of Object.entries(lastWrites)) {
       if (arrived[name] !== undefined) continue;
       if (existsSync(join(folder, name))) arrived[name] = now;
-      else if (now - written > ARRIVAL_MS + extraMs) throw new Error(`${name} has not arrived ${now - written} ms after its last write`);
+      else if (now - written > ARRIVAL_MS) throw new Error(`${name} has not arrived ${now - written} ms after its last write`);
     }
-    return Object.keys(arrived).length === Object.keys(lastWrites).length;
-  }, { timeout: ARRIVAL_MS + extraMs + 20000, interval: 50 });
-  return arrived;
+    if (Object.keys(arrived).length === Object.keys(lastWrites).length) return arrived;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 /** Keeps checking for `ms` that the named files stay where they are. */
@@ -133,6 +133,15 @@ async function seeToast(text) {
   await driver.clickOn("button", "Close", { within: ".MuiSnackbar-root" });
   await waitFor(`the toast "${text}" closes`, async () =>
     !(await driver.run("function (text) { return findText(text, false).length > 0; }", text)));
+}
+
+/** The core's snapshot, asked for through the page's own bridge. */
+async function coreSnapshot() {
+  const reply = await driver.runAsync(`function () {
+    return window.webkit.messageHandlers.tidyframe.postMessage(JSON.stringify({ cmd: "get_snapshot", args: {} }));
+  }`);
+  expect(typeof reply === "string", `the snapshot: ${JSON.stringify(reply)}`);
+  return JSON.parse(reply);
 }
 
 async function statusChip() {
@@ -342,6 +351,12 @@ step("pause from the tray: nothing moves; resume from the header: the waiting fi
 step("the watched folder is renamed away and made anew: a file dropped there is handled within 6 s", async () => {
   renameSync(inbox, `${inbox}-emptied`);
   mkdirSync(inbox);
+  const moved = Date.now();
+  // The move wakes the engine. Once that pass has run, only the new folder's
+  // own watch can tell the engine of a file dropped there before the next
+  // 60-second pass.
+  await waitFor("a pass of the engine after the move", async () =>
+    Date.parse((await coreSnapshot()).status.lastScan) >= moved, { timeout: 5000 });
   const dropped = digest(drop(join(inbox, "after-rename.pdf")));
   await arrivals(sorted, { "after-rename.pdf": Date.now() });
   equal(fileDigest(join(sorted, "after-rename.pdf")), dropped, "the bytes of after-rename.pdf");
