@@ -160,7 +160,7 @@ case "$case_name" in
     wait_for "tidyframe-test: screenshot " 60
     size=$(stat -c %s "$work/window.png")
     ((size > 10000)) || fail "the screenshot holds only $size bytes"
-    grep -q "Refused to\|Content Security Policy" "$work/out.log" && fail "the page broke its security policy"
+    grep -q "tidyframe-test: page-problem" "$work/out.log" && fail "the page reported problems"
     kill -TERM "$first_pid"
     wait_exit 30 || fail "exit status not 0"
     ;;

@@ -195,30 +195,43 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 // Records, from the page's first moment, its console errors and warnings,
-// uncaught errors and rejections, failed loads and security-policy reports
-// in window.__tidyframeTestProblems, for a driving test to read.
+// uncaught errors and rejections, failed loads and security-policy reports:
+// in window.__tidyframeTestProblems, for a driving test to read, and as
+// "tidyframe-test: page-problem {text}" lines on standard output.
 constexpr const char* kProblemRecorder = R"JS((() => {
   const problems = [];
   Object.defineProperty(window, "__tidyframeTestProblems", { value: problems });
+  const record = (text) => {
+    problems.push(text);
+    window.webkit.messageHandlers.tidyframeTestProblem.postMessage(text);
+  };
   for (const level of ["error", "warn"]) {
     const original = console[level].bind(console);
     console[level] = (...args) => {
-      problems.push(`console ${level}: ${args.map(String).join(" ")}`);
+      record(`console ${level}: ${args.map(String).join(" ")}`);
       original(...args);
     };
   }
   window.addEventListener("error", (event) => {
     const target = event.target;
-    problems.push(target && target !== window
+    record(target && target !== window
       ? `failed to load: ${target.src || target.href || target.tagName}`
       : `uncaught: ${event.message}`);
   }, true);
-  window.addEventListener("unhandledrejection", (event) => problems.push(`unhandled rejection: ${String(event.reason)}`));
+  window.addEventListener("unhandledrejection", (event) => record(`unhandled rejection: ${String(event.reason)}`));
   document.addEventListener("securitypolicyviolation", (event) =>
-    problems.push(`security policy: ${event.violatedDirective} refused ${event.blockedURI}`));
+    record(`security policy: ${event.violatedDirective} refused ${event.blockedURI}`));
 })();)JS";
 
+void on_page_problem(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer) {
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
+  report_test_event(std::string("page-problem ") + text);
+  g_free(text);
+}
+
 void record_page_problems(WebKitUserContentManager* content) {
+  g_signal_connect(content, "script-message-received::tidyframeTestProblem", G_CALLBACK(on_page_problem), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "tidyframeTestProblem");
   WebKitUserScript* script = webkit_user_script_new(kProblemRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);

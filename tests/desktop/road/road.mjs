@@ -205,6 +205,7 @@ step("open the window from the tray: the empty workspace", async () => {
   }`);
   const recorded = await driver.run("function () { return window.__tidyframeTestProblems.splice(0); }");
   equal(recorded, ["console error: road probe", "security policy: script-src refused eval"], "the probe's problems");
+  await programSays("page-problem security policy: script-src refused eval", 0);
 });
 
 step("add a watched folder through the picker", async () => {
