@@ -163,6 +163,14 @@ async function inputValue(label, within) {
   return driver.run("function (element) { return element.value; }", element);
 }
 
+/** Answers the next pick with `path`, presses `button` in the dialog and
+ *  waits until the picked path fills its field `field`. */
+async function pickInto(button, path, field) {
+  answerNextPick(path);
+  await driver.clickOn("button", button, { within: "dialog" });
+  await waitFor(`the picked path fills "${field}"`, async () => (await inputValue(field, "dialog")) === path);
+}
+
 async function bodyBackground() {
   return driver.run("function () { return getComputedStyle(document.body).backgroundColor; }");
 }
@@ -211,9 +219,7 @@ step("open the window from the tray: the empty workspace", async () => {
 step("add a watched folder through the picker", async () => {
   await driver.clickOn("button", "Add your first folder");
   await driver.seeText("Choose where files arrive");
-  answerNextPick(inbox);
-  await driver.clickOn("button", "Browse for watched folder");
-  await waitFor("the picked path fills the dialog", async () => (await inputValue("Folder path", "dialog")) === inbox);
+  await pickInto("Browse for watched folder", inbox, "Folder path");
   equal(await inputValue("Display name", "dialog"), "inbox", "the display name");
   await shot("folder dialog");
   await driver.clickOn("button", "Add folder", { within: "dialog" });
@@ -226,9 +232,7 @@ step("create a rule: extension pdf, move to another folder; it is saved disabled
   await driver.clickOn("button", "New rule");
   await driver.seeText("Create a rule");
   await driver.fill("Rule name", "File PDFs", { within: "dialog" });
-  answerNextPick(sorted);
-  await driver.clickOn("button", "Choose destination 1", { within: "dialog" });
-  await waitFor("the picked destination fills the editor", async () => (await inputValue("Destination folder", "dialog")) === sorted);
+  await pickInto("Choose destination 1", sorted, "Destination folder");
   equal(await inputValue("Extensions", "dialog"), "pdf", "the new rule's extension condition");
   await shot("rule editor");
   await driver.clickOn("button", "Save rule", { within: "dialog" });
