@@ -10,14 +10,21 @@ packages=(
   # libraries of the core
   googletest libgtest-dev libgmock-dev
   libicu-dev libre2-dev libssl-dev libsqlite3-dev sqlite3 libglib2.0-dev
+  # the desktop's trash daemon, through which the trash tests list and
+  # restore trashed files with gio
+  gvfs
   # fuzzing (run by hand) and its runtime
   clang libclang-rt-14-dev
   # headless browser for the page's browser tests
   chromium
   # the desktop program: web view, tray indicator, embedded page decoding,
-  # and its display tests (virtual display, session bus, WebDriver)
+  # and its display tests (virtual display, session bus, WebDriver, window
+  # listing)
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
-  xvfb xauth dbus-daemon dbus-x11 webkit2gtk-driver
+  xvfb xauth dbus-daemon dbus-x11 webkit2gtk-driver x11-utils
+  # installing and packaging: the validators of desktop entries and AppStream
+  # metadata, and dpkg-shlibdeps for the package's dependencies
+  desktop-file-utils appstream dpkg-dev
 )
 
 missing=()

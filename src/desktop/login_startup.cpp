@@ -92,6 +92,10 @@ std::string autostart_entry_text(std::string_view product_name, std::string_view
   return text;
 }
 
+std::string hidden_autostart_entry_text(std::string_view product_name) {
+  return "[Desktop Entry]\nType=Application\nName=" + std::string(product_name) + "\nHidden=true\n";
+}
+
 bool autostart_entry_in_force(std::string_view text) {
   bool in_main_group = false;
   bool in_force = true;
@@ -126,30 +130,58 @@ XdgAutostartService::XdgAutostartService(AutostartFolders folders, std::string p
 
 std::string XdgAutostartService::user_entry_path() const { return join(folders_.user, entry_name(product_name_)); }
 
-Result<bool> XdgAutostartService::is_enabled() {
-  std::vector<std::string> paths{user_entry_path()};
-  for (const std::string& folder : folders_.system) paths.push_back(join(folder, entry_name(product_name_)));
-  for (const std::string& path : paths) {
-    Result<std::optional<std::string>> text = read_settings_file(path, kMaxEntryBytes);
-    if (!text.ok()) return wrap_error(std::move(text).error(), "Cannot read " + path);
+Result<std::optional<std::string>> XdgAutostartService::read_entry(const std::string& path) const {
+  Result<std::optional<std::string>> text = read_settings_file(path, kMaxEntryBytes);
+  if (!text.ok()) return wrap_error(std::move(text).error(), "Cannot read " + path);
+  return text;
+}
+
+Result<bool> XdgAutostartService::system_entry_in_force() const {
+  for (const std::string& folder : folders_.system) {
+    Result<std::optional<std::string>> text = read_entry(join(folder, entry_name(product_name_)));
+    if (!text.ok()) return std::move(text).error();
     if (text->has_value()) return autostart_entry_in_force(**text);
   }
   return false;
 }
 
-Status XdgAutostartService::enable() {
+Result<bool> XdgAutostartService::is_enabled() {
+  Result<std::optional<std::string>> user = read_entry(user_entry_path());
+  if (!user.ok()) return std::move(user).error();
+  if (user->has_value()) return autostart_entry_in_force(**user);
+  return system_entry_in_force();
+}
+
+Status XdgAutostartService::write_user_entry(const std::string& text) {
   Status made = create_private_directories(folders_.user);
   if (!made.ok()) return wrap_error(std::move(made).error(), "Cannot create " + folders_.user);
-  Status written = replace_settings_file(user_entry_path(),
-                                         autostart_entry_text(product_name_, description_, program_, args_));
+  Status written = replace_settings_file(user_entry_path(), text);
   if (!written.ok()) return wrap_error(std::move(written).error(), "Cannot write " + user_entry_path());
   return ok_status();
 }
 
-Status XdgAutostartService::disable() {
+Status XdgAutostartService::remove_user_entry() {
   Status removed = remove_settings_file(user_entry_path());
   if (!removed.ok()) return wrap_error(std::move(removed).error(), "Cannot remove " + user_entry_path());
   return ok_status();
+}
+
+Status XdgAutostartService::enable() {
+  // A system entry in force starts the program once the user's own entry,
+  // which may hide it, is gone.
+  Result<bool> system = system_entry_in_force();
+  if (!system.ok()) return std::move(system).error();
+  if (*system) return remove_user_entry();
+  return write_user_entry(autostart_entry_text(product_name_, description_, program_, args_));
+}
+
+Status XdgAutostartService::disable() {
+  // A system entry cannot be removed by the user; a user entry of the same
+  // name marked hidden overrides it.
+  Result<bool> system = system_entry_in_force();
+  if (!system.ok()) return std::move(system).error();
+  if (*system) return write_user_entry(hidden_autostart_entry_text(product_name_));
+  return remove_user_entry();
 }
 
 StartupState login_startup_status(LoginStartupService& service, bool restricted) {

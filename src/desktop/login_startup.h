@@ -56,12 +56,17 @@ std::string desktop_exec_value(std::string_view program, const std::vector<std::
 std::string autostart_entry_text(std::string_view product_name, std::string_view description,
                                  std::string_view program, const std::vector<std::string>& args);
 
+// The user entry that turns off a system entry of the same name.
+std::string hidden_autostart_entry_text(std::string_view product_name);
+
 // True when an entry's text puts it in force: not "Hidden=true" and not
 // "X-GNOME-Autostart-enabled=false" in its [Desktop Entry] group.
 bool autostart_entry_in_force(std::string_view text);
 
 // The XDG implementation. Only the user's own entry "<product>.desktop" is
-// ever written or removed; entries in the system folders are only read.
+// ever written or removed; entries in the system folders are only read. A
+// system entry in force is turned off by a hidden user entry of the same
+// name, and on again by removing that user entry.
 class XdgAutostartService final : public LoginStartupService {
  public:
   XdgAutostartService(AutostartFolders folders, std::string product_name, std::string description,
@@ -69,14 +74,22 @@ class XdgAutostartService final : public LoginStartupService {
 
   // The first entry found, the user's folder first, decides.
   Result<bool> is_enabled() override;
-  // Writes the user entry through a temporary file.
+  // Writes the user entry through a temporary file, or removes it when a
+  // system entry in force would start the program.
   Status enable() override;
-  // Removes the user entry; a missing one counts as removed.
+  // Removes the user entry (a missing one counts as removed), or writes it
+  // hidden when a system entry in force would start the program.
   Status disable() override;
 
   std::string user_entry_path() const;
 
  private:
+  Result<std::optional<std::string>> read_entry(const std::string& path) const;
+  // Whether the first system entry found is in force; false when none is.
+  Result<bool> system_entry_in_force() const;
+  Status write_user_entry(const std::string& text);
+  Status remove_user_entry();
+
   AutostartFolders folders_;
   std::string product_name_;
   std::string description_;

@@ -305,8 +305,7 @@ Status run_engine_loop(AppState& state, WakeReceiver& receiver, const EngineLoop
   auto watcher_issues = std::make_shared<WatcherIssues>();
   WatchCallbackState callback{state.wake_sender, watcher_issues};
   Result<std::unique_ptr<Watcher>> watcher = create_watcher(
-      [callback = std::move(callback)](const WatchEvent& event) { on_watch_event(callback, event); },
-      options.inotify);
+      [callback = std::move(callback)](const WatchEvent& event) { on_watch_event(callback, event); });
   if (!watcher.ok()) return wrap_error(std::move(watcher).error(), "Cannot start the native filesystem watcher");
 
   LoopContext loop{state, options, **watcher, *watcher_issues};

@@ -44,8 +44,6 @@ inline constexpr std::size_t kMaxWatcherIssues = 20;
 // Everything the loop takes from outside besides the shared state.
 struct EngineLoopOptions {
   LoopTiming timing;
-  // The inotify calls of the native watcher (tests make them fail).
-  InotifyCalls inotify = system_inotify_calls();
   // Called on the engine thread after every pass has published its status
   // (tests wait for passes with it).
   std::function<void()> after_pass;

@@ -2,6 +2,7 @@
 // check of a destination folder before each operation.
 #include "files/destination.h"
 
+#include <cerrno>
 #include <optional>
 
 #include "files/path_parts.h"
@@ -9,6 +10,7 @@
 #include "files/scan.h"
 #include "model/rename_template.h"
 #include "model/text.h"
+#include "platform/open_folder.h"
 #include "platform/paths.h"
 #include "store/recovery.h"
 
@@ -85,15 +87,54 @@ Result<std::string> choose_destination_name(std::string_view candidate, std::str
   return make_error("Too many filename collisions; choose another destination.");
 }
 
-Status check_destination_dir(std::string_view destination) {
+namespace {
+
+// Why the destination folder `parent` could not be opened without links
+// (`err`), in the words of the folder checks: its own entry is read to
+// tell a link or non-folder in its place from one on the way above it.
+Error destination_refusal(const std::string& parent, int err) {
+  const std::string_view entry = std::string_view(parent).substr(0, parent.find_last_not_of('/') + 1);
+  Result<std::optional<EntryStatus>> status = read_entry_status_if_exists(entry);
+  if (!status) return wrap_error(std::move(status).error(), "Folder is unavailable: " + lossy_utf8(parent));
+  if (!status->has_value()) {
+    return make_error("Folder is unavailable: " + lossy_utf8(parent), os_error_text(ENOENT));
+  }
+  if ((*status)->type != EntryType::directory) {
+    return make_error("Not a regular directory (links are not allowed): " + lossy_utf8(parent));
+  }
+  if (err == ELOOP) return make_error("The destination directory changed to a symbolic link.");
+  if (err == ENOENT || err == ENOTDIR) {
+    return make_error("Folder is unavailable: " + lossy_utf8(parent), os_error_text(err));
+  }
+  return make_error("Cannot resolve folder " + lossy_utf8(parent), os_error_text(err));
+}
+
+}  // namespace
+
+Result<FolderEntry> open_destination_entry(std::string_view destination) {
   const std::optional<std::string> parent = parent_path(destination);
   if (!parent) return make_error("Missing destination directory.");
   if (!is_valid_utf8(*parent)) return make_error("Invalid destination path.");
-  Result<std::string> canonical = resolve_folder(*parent, true);
-  if (!canonical) return std::move(canonical).error();
-  if (path_key(*canonical) != path_key(*parent)) {
-    return make_error("The destination directory changed to a symbolic link.");
+  const std::optional<std::string_view> name = last_path_component(destination);
+  if (!name) return make_error("Missing destination directory.");
+  Result<std::string> checked = check_folder_path(*parent);
+  if (!checked) return std::move(checked).error();
+  FolderEntry entry;
+  entry.path = std::string(destination);
+  entry.name = std::string(*name);
+  if (int err = open_folder_without_links(*parent, entry.folder)) return destination_refusal(*parent, err);
+  Result<FolderIdentity> identity = identify_folder(entry.folder.get());
+  if (!identity) {
+    return wrap_error(std::move(identity).error(), "Cannot resolve folder " + lossy_utf8(*parent));
   }
+  entry.folder_stat = identity->stat;
+  entry.folder_filesystem_id = identity->filesystem_id;
+  return entry;
+}
+
+Status check_destination_dir(std::string_view destination) {
+  Result<FolderEntry> entry = open_destination_entry(destination);
+  if (!entry) return std::move(entry).error();
   return ok_status();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/plan.h"
+#include "files/scan.h"
 #include "model/config.h"
 #include "platform/error.h"
 
@@ -52,12 +53,21 @@ Result<std::string> choose_destination_name(std::string_view candidate, std::str
                                             bool keep_both, const ReservedNames& reserved);
 
 // Before an operation lands a file at `destination`: its folder must still
-// be the real directory that was planned. First failure wins: "Missing
+// be the real directory that was planned, reached without any link. Opens
+// that folder once (open_folder_without_links) for the operation to act
+// in, with the destination's name in it. First failure wins: "Missing
 // destination directory." (no parent), "Invalid destination path." (parent
-// not UTF-8), resolve_folder(parent, must_exist true)'s error unchanged,
-// "The destination directory changed to a symbolic link." (the canonical
-// folder's key differs from the parent's: a folder on the way now leads
-// elsewhere).
+// not UTF-8), check_folder_path(parent)'s error unchanged; then, when the
+// folder cannot be opened so: "Folder is unavailable: {parent}" with the
+// system error as cause (it or a folder above it is missing or cannot be
+// searched), "Not a regular directory (links are not allowed): {parent}"
+// (the folder itself is a link or no folder), "The destination directory
+// changed to a symbolic link." (a folder above it is a link), "Cannot
+// resolve folder {parent}" with the system error as cause (any other
+// failure, such as a folder that cannot be read).
+Result<FolderEntry> open_destination_entry(std::string_view destination);
+
+// open_destination_entry without keeping the folder open.
 Status check_destination_dir(std::string_view destination);
 
 // The plan of a saved run journal for resuming it (plan_from_progress),

@@ -69,6 +69,39 @@ class JournalWriter {
   std::uint64_t saves_ = 0;
 };
 
+// The moves, copies and trash of one step act on the folders the step
+// opened once, without links: the source's folder (with the file's name in
+// it) and the destination's. Every check of the step and the action itself
+// go through these descriptors; the file is verified against the approved
+// fingerprint with one fstatat right before it is acted on.
+
+// A move of the verified `from` to `to`, with the copy-and-remove fallback
+// across file systems.
+Status move_entry_to(const FolderEntry& from, const FolderEntry& to, const Fingerprint& approved,
+                     const std::atomic<bool>& shutting_down, bool& produced);
+
+// A copy of the verified `from` as `to`, published through a temporary file
+// in `to`'s folder.
+Status copy_entry_to(const FolderEntry& from, const FolderEntry& to, const Fingerprint& approved,
+                     const std::atomic<bool>& shutting_down, bool* produced);
+
+// Opens the source's folder and the destination's, and verifies the source
+// right after both are open. A source failure comes before a destination
+// failure, as the checks have always been ordered.
+struct StepFolders {
+  FolderEntry from;
+  FolderEntry to;
+};
+Result<StepFolders> open_step_folders(std::string_view source, std::string_view destination,
+                                      const Fingerprint& approved) {
+  Result<FolderEntry> from = open_source_entry(source);
+  if (!from.ok()) return std::move(from).error();
+  Result<FolderEntry> to = open_destination_entry(destination);
+  TF_TRY_STATUS(verify_entry_unchanged(*from, approved));
+  if (!to.ok()) return std::move(to).error();
+  return StepFolders{std::move(from).value(), std::move(to).value()};
+}
+
 // Carries out one step on the file the journal describes. On success the
 // journal gains what the step produced (a copy, or the file's new place and
 // version); on failure the journal is left as it was and `produced` tells
@@ -78,9 +111,11 @@ Status carry_out_step(const PlannedStep& step, RunProgress& journal, const std::
   if (step.kind == "copy") {
     if (!step.destination) return make_error("Copy has no destination.");
     const std::string& destination = *step.destination;
-    TF_TRY_STATUS(publish_no_overwrite(journal.source, destination, journal.fingerprint, shutting_down, &produced));
+    Result<StepFolders> folders = open_step_folders(journal.source, destination, journal.fingerprint);
+    if (!folders.ok()) return std::move(folders).error();
+    TF_TRY_STATUS(copy_entry_to(folders->from, folders->to, journal.fingerprint, shutting_down, &produced));
     produced = true;
-    Result<Fingerprint> copy = inspect_source(destination);
+    Result<Fingerprint> copy = inspect_entry(folders->to);
     if (!copy.ok()) return std::move(copy).error();
     journal.copies.push_back(CompletedCopy{destination, std::move(copy).value()});
     return ok_status();
@@ -88,8 +123,10 @@ Status carry_out_step(const PlannedStep& step, RunProgress& journal, const std::
   if (step.kind == "move" || step.kind == "rename") {
     if (!step.destination) return make_error("Move has no destination.");
     const std::string& destination = *step.destination;
-    TF_TRY_STATUS(rename_in_place(journal.source, destination, journal.fingerprint, shutting_down, produced));
-    Result<Fingerprint> moved = inspect_source(destination);
+    Result<StepFolders> folders = open_step_folders(journal.source, destination, journal.fingerprint);
+    if (!folders.ok()) return std::move(folders).error();
+    TF_TRY_STATUS(move_entry_to(folders->from, folders->to, journal.fingerprint, shutting_down, produced));
+    Result<Fingerprint> moved = inspect_entry(folders->to);
     if (!moved.ok()) return std::move(moved).error();
     Result<std::string> key = fingerprint_key(*moved);
     if (!key.ok()) return std::move(key).error();
@@ -99,10 +136,16 @@ Status carry_out_step(const PlannedStep& step, RunProgress& journal, const std::
     return ok_status();
   }
   if (step.kind == "trash") {
+    Result<FolderEntry> from = open_source_entry(journal.source);
+    if (!from.ok()) return std::move(from).error();
+    Result<FileStat> approved = verify_entry_unchanged(*from, journal.fingerprint);
+    if (!approved.ok()) return std::move(approved).error();
     // A trash operation that fails may still have moved part of what it
-    // was given; the run stays uncertain whatever happens.
+    // was given; the run stays uncertain whatever happens. The trash moves
+    // the entry of the verified folder, re-checking that it is still the
+    // file just verified.
     produced = true;
-    Status trashed = trash_file(journal.source);
+    Status trashed = trash_entry(from->folder.get(), from->name, journal.source, approved->device, approved->inode);
     if (!trashed.ok()) {
       return wrap_error(std::move(trashed).error(), "The operating system could not trash " + journal.source +
                                                         "; no permanent-delete fallback was used");
@@ -283,12 +326,11 @@ Result<EntryOutcome> run_entry_steps(const FilePlan& plan) {
   return outcome;
 }
 
-Status rename_in_place(std::string_view source, std::string_view destination, const Fingerprint& approved,
-                       const std::atomic<bool>& shutting_down, bool& produced) {
-  TF_TRY_STATUS(verify_source_unchanged(source, approved));
-  TF_TRY_STATUS(check_destination_dir(destination));
+namespace {
 
-  FileOpStatus moved = move_no_replace(source, destination);
+Status move_entry_to(const FolderEntry& from, const FolderEntry& to, const Fingerprint& approved,
+                     const std::atomic<bool>& shutting_down, bool& produced) {
+  FileOpStatus moved = move_no_replace(from.folder.get(), from.name, to.folder.get(), to.name);
   if (moved.ok()) {
     produced = true;
     return ok_status();
@@ -297,47 +339,47 @@ Status rename_in_place(std::string_view source, std::string_view destination, co
   switch (failure.failure) {
     case FileOpFailure::landed_uncertain:
       produced = true;
-      return cannot_confirm(destination, std::move(failure.error));
+      return cannot_confirm(to.path, std::move(failure.error));
     case FileOpFailure::other_volume:
       break;
     case FileOpFailure::destination_exists:
     case FileOpFailure::cancelled:
     case FileOpFailure::not_landed:
-      return wrap_error(std::move(failure.error), "Cannot move " + text(source) + " to " + text(destination) +
+      return wrap_error(std::move(failure.error), "Cannot move " + from.path + " to " + to.path +
                                                       "; existing files are never overwritten");
   }
 
   // Between file systems: copy, make the copy durable, then remove the
-  // source only if it is still the approved version.
-  TF_TRY_STATUS(publish_no_overwrite(source, destination, approved, shutting_down, &produced));
+  // source from its folder only if it is still the approved version there.
+  TF_TRY_STATUS(copy_entry_to(from, to, approved, shutting_down, &produced));
   produced = true;
-  if (Status unchanged = verify_source_unchanged(source, approved); !unchanged.ok()) {
+  if (Result<FileStat> unchanged = verify_entry_unchanged(from, approved); !unchanged.ok()) {
     return wrap_error(std::move(unchanged).error(),
-                      "Destination " + text(destination) + " was preserved, but the source changed and was not removed");
+                      "Destination " + to.path + " was preserved, but the source changed and was not removed");
   }
-  if (Status removed = remove_file(source); !removed.ok()) {
+  if (Status removed = remove_file(from.folder.get(), from.name); !removed.ok()) {
     return wrap_error(std::move(removed).error(),
-                      "Destination " + text(destination) + " was preserved, but the source could not be removed");
+                      "Destination " + to.path + " was preserved, but the source could not be removed");
   }
   return ok_status();
 }
 
-Status publish_no_overwrite(std::string_view source, std::string_view destination, const Fingerprint& approved,
-                            const std::atomic<bool>& shutting_down, bool* produced) {
-  TF_TRY_STATUS(verify_source_unchanged(source, approved));
-  TF_TRY_STATUS(check_destination_dir(destination));
-
-  Result<SourceFile> opened = open_source_file(source);
+Status copy_entry_to(const FolderEntry& from, const FolderEntry& to, const Fingerprint& approved,
+                     const std::atomic<bool>& shutting_down, bool* produced) {
+  Result<SourceFile> opened = open_source_file(from.folder.get(), from.name, from.path);
   if (!opened.ok()) return std::move(opened).error();
   // From here on the bytes read are those of the open file; it must be the
-  // approved version, whatever the path names now.
-  TF_TRY_STATUS(verify_opened_source(*opened, source, approved));
+  // approved version, whatever the folder holds now.
+  TF_TRY_STATUS(verify_opened_source(*opened, from.path, approved));
 
+  // Before publishing: the source is still the approved file in its folder,
+  // and the destination's path still leads to a folder without links (the
+  // copy itself lands in the folder opened for it).
   auto before_publish = [&]() -> Status {
-    TF_TRY_STATUS(verify_source_unchanged(source, approved));
-    return check_destination_dir(destination);
+    TF_TRY_STATUS(verify_entry_unchanged(from, approved));
+    return check_destination_dir(to.path);
   };
-  FileOpStatus copied = copy_to_new_file(*opened, destination, shutting_down, before_publish);
+  FileOpStatus copied = copy_to_new_file(*opened, to.folder.get(), to.name, shutting_down, before_publish);
   if (copied.ok()) {
     if (produced != nullptr) *produced = true;
     return ok_status();
@@ -345,10 +387,26 @@ Status publish_no_overwrite(std::string_view source, std::string_view destinatio
   FileOpError failure = std::move(copied).error();
   if (failure.failure == FileOpFailure::landed_uncertain) {
     if (produced != nullptr) *produced = true;
-    return cannot_confirm(destination, std::move(failure.error));
+    return cannot_confirm(to.path, std::move(failure.error));
   }
-  if (failure.stage == FileOpStage::publish) return cannot_publish(destination, std::move(failure.error));
+  if (failure.stage == FileOpStage::publish) return cannot_publish(to.path, std::move(failure.error));
   return std::move(failure.error);
+}
+
+}  // namespace
+
+Status rename_in_place(std::string_view source, std::string_view destination, const Fingerprint& approved,
+                       const std::atomic<bool>& shutting_down, bool& produced) {
+  Result<StepFolders> folders = open_step_folders(source, destination, approved);
+  if (!folders.ok()) return std::move(folders).error();
+  return move_entry_to(folders->from, folders->to, approved, shutting_down, produced);
+}
+
+Status publish_no_overwrite(std::string_view source, std::string_view destination, const Fingerprint& approved,
+                            const std::atomic<bool>& shutting_down, bool* produced) {
+  Result<StepFolders> folders = open_step_folders(source, destination, approved);
+  if (!folders.ok()) return std::move(folders).error();
+  return copy_entry_to(folders->from, folders->to, approved, shutting_down, produced);
 }
 
 std::string outcome_time_now() {

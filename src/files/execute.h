@@ -12,6 +12,14 @@
 // published under their name with the same refusing move. Every landed
 // file is made durable (its folder flushed) before the step is journalled
 // as done, and before a move between file systems removes its source.
+//
+// Each step opens the source's folder and the destination's once, from
+// their paths and refusing a link anywhere on them, and does every check
+// and action through those descriptors: the file is verified against the
+// approved fingerprint with fstatat right before it is moved, copied,
+// removed or trashed, and moved, copied, removed and trashed by (folder
+// descriptor, name). A folder swapped for a link at any moment gives an
+// error for that file, never an action on another file.
 #pragma once
 
 #include <atomic>
@@ -76,13 +84,18 @@ Result<std::string> execute_planned_entry(AppState& state, const Rule& rule, std
 Result<EntryOutcome> run_entry_steps(const FilePlan& plan);
 
 // Moves `source` to `destination` without ever replacing an existing file:
-//   1. verify_source_unchanged(source, approved), check_destination_dir;
-//   2. the refusing move (renameat2 RENAME_NOREPLACE); once the file is at
-//      its new name, its folder is flushed;
-//   3. across file systems: publish_no_overwrite, then the source is
-//      verified once more ("Destination {} was preserved, but the source
-//      changed and was not removed") and removed ("Destination {} was
-//      preserved, but the source could not be removed");
+//   1. the source's folder opened (open_source_entry), the destination's
+//      folder opened (open_destination_entry), the source verified in its
+//      folder (verify_entry_unchanged); a source failure is reported before
+//      a destination failure;
+//   2. the refusing move between the two folder descriptors (renameat2
+//      RENAME_NOREPLACE); once the file is at its new name, its folder is
+//      flushed;
+//   3. across file systems: the copy of publish_no_overwrite into the same
+//      destination folder, then the source is verified once more in its
+//      folder ("Destination {} was preserved, but the source changed and
+//      was not removed") and removed from it with unlinkat ("Destination
+//      {} was preserved, but the source could not be removed");
 //   4. any other failure: "Cannot move {} to {}; existing files are never
 //      overwritten" with the system error as cause.
 // Sets `produced` as soon as a file exists at the destination, also when a
@@ -91,15 +104,18 @@ Status rename_in_place(std::string_view source, std::string_view destination, co
                        const std::atomic<bool>& shutting_down, bool& produced);
 
 // Writes a copy of `source` under `destination`, which must not exist:
-//   1. verify_source_unchanged(source, approved), check_destination_dir;
-//   2. the source opened with O_NOFOLLOW|O_NONBLOCK and checked, through
-//      the open descriptor, to be exactly the approved regular file;
+//   1. both folders opened and the source verified, as for rename_in_place;
+//   2. the source opened in its folder with O_NOFOLLOW|O_NONBLOCK and
+//      checked, through the open descriptor, to be exactly the approved
+//      regular file;
 //   3. a temporary file ".tmpXXXXXX" in the destination folder receives
 //      the contents in 128 KiB chunks (the flag is read before each chunk:
 //      "Operation cancelled; the source was preserved."), the source's
 //      modification time to the nanosecond and its permission bits (plus
 //      owner write), and is flushed;
-//   4. the source and the destination folder are checked once more;
+//   4. the source is verified once more in its folder, and the
+//      destination's path checked to lead still to a folder without links
+//      (check_destination_dir);
 //   5. the temporary file is published under the destination name with
 //      the refusing move and the folder is flushed. Failures here read
 //      "Cannot publish {}; existing files are never overwritten" with the

@@ -39,6 +39,18 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return joined;
 }
 
+bool has_dot_component(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view component = path.substr(start, end - start);
+    if (component == "." || component == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 bool paths_equal(std::string_view a, std::string_view b) {
   const bool a_absolute = !a.empty() && a.front() == '/';
   const bool b_absolute = !b.empty() && b.front() == '/';

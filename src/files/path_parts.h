@@ -18,6 +18,9 @@ std::optional<std::string> parent_path(std::string_view path);
 // ends in "/"; `name` alone when `folder` is empty).
 std::string join_path(std::string_view folder, std::string_view name);
 
+// True when a component of the path is "." or "..".
+bool has_dot_component(std::string_view path);
+
 // True when both paths are absolute or both relative and their components
 // are equal, each compared byte for byte (letter case included). Empty
 // components and "." components do not count, so "/a//b/" equals "/a/b"

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "files/path_parts.h"
 #include "model/text.h"
 #include "platform/paths.h"
 
@@ -21,18 +22,6 @@ std::string with_path(std::string_view sentence, std::string_view path) {
 // True when every character of the path is "/" (and there is at least one).
 bool is_root(std::string_view path) {
   return !path.empty() && path.find_first_not_of('/') == std::string_view::npos;
-}
-
-bool has_dot_component(std::string_view path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view component = path.substr(start, end - start);
-    if (component == "." || component == "..") return true;
-    start = end + 1;
-  }
-  return false;
 }
 
 constexpr std::array<std::string_view, 22> kDeviceNames = {

@@ -11,6 +11,8 @@
 #include "model/config.h"
 #include "platform/error.h"
 #include "platform/file_ops.h"
+#include "platform/file_stat.h"
+#include "platform/unique_fd.h"
 #include "platform/scan_limits.h"
 #include "store/journal.h"
 
@@ -31,17 +33,56 @@ struct ScannedFile {
   bool operator==(const ScannedFile&) const = default;
 };
 
-// Reads the Fingerprint of the file at `path`, in this order:
-//   - open the entry itself (O_PATH|O_NOFOLLOW) and fstat it, else
-//     "Cannot inspect {path}" with the system error as cause;
-//   - only a regular file passes (links, directories, FIFOs, sockets and
-//     devices do not), else "Only regular files can be processed: {path}";
-//   - the canonical path of the opened entry must have the same path key as
-//     `path`, else "A source path traverses a symbolic link: {path}"
-//     (failures to canonicalise are returned alone);
-//   - length and modification time (to the nanosecond) from fstat, fileId
-//     "Unix { filesystem_id: V, inode: I }" from fstatfs (its failure is
-//     returned alone).
+// An open folder with what a fingerprint of its entries needs: its own
+// status and its file system's id.
+struct FolderIdentity {
+  FileStat stat;
+  std::uint64_t filesystem_id = 0;
+};
+
+// The identity of the open folder `folder_fd` (fstat and fstatfs). Fails
+// with the system error alone.
+Result<FolderIdentity> identify_folder(int folder_fd);
+
+// A file reached through its folder: the folder at the path's parent
+// opened once without links (open_folder_without_links), the file named
+// within it. Checks and actions on the file go through this descriptor, so
+// they concern the same folder however the path changes meanwhile.
+struct FolderEntry {
+  std::string path;  // as given; shown in messages
+  UniqueFd folder;
+  std::string name;
+  FileStat folder_stat;                    // the opened folder's own status
+  std::uint64_t folder_filesystem_id = 0;  // filesystem_id_of the folder
+};
+
+// Opens the folder of the file at `path`:
+//   - a relative path or one with "." or ".." components, or a link
+//     anywhere on the way to the file: "A source path traverses a symbolic
+//     link: {path}";
+//   - a path without a file name (ending in "/", ".", ".."): "Only regular
+//     files can be processed: {path}";
+//   - the folder cannot be opened or read: "Cannot inspect {path}" with the
+//     system error as cause.
+Result<FolderEntry> open_source_entry(std::string_view path);
+
+// Reads the Fingerprint of the entry: fstatat(folder, name,
+// AT_SYMLINK_NOFOLLOW), else "Cannot inspect {path}" with the system error
+// as cause; only a regular file passes (links, directories, FIFOs, sockets
+// and devices do not), else "Only regular files can be processed: {path}";
+// length and modification time (to the nanosecond) from that status,
+// fileId "Unix { filesystem_id: V, inode: I }" with the folder's file
+// system id, or, for a file on another file system than its folder (a
+// bind mount), that file's own (its failure is returned alone).
+Result<Fingerprint> inspect_entry(const FolderEntry& entry);
+
+// A fresh inspect_entry (its failure returned unchanged) must equal
+// `approved` in all four fields, else "Source changed since approval:
+// {path}. No further action was taken.". Gives the status it read.
+Result<FileStat> verify_entry_unchanged(const FolderEntry& entry, const Fingerprint& approved);
+
+// The Fingerprint of the file at `path`: open_source_entry, then
+// inspect_entry; the first failure is returned.
 Result<Fingerprint> inspect_source(std::string_view path);
 
 // A fresh inspect_source of `path` (its failure returned unchanged) must
@@ -65,9 +106,12 @@ Status verify_opened_source(const SourceFile& source, std::string_view path,
 // The eligible files of the folder at `folder_path`, sorted by path:
 //   - the folder is resolved with resolve_folder(path, must_exist true);
 //     its failure is returned unchanged; the canonical path is the root;
-//   - the walk never follows links and lists one directory at a time; it
-//     reaches depth 64 when `recursive` (the root's entries are depth 1),
-//     else depth 1;
+//   - the walk never follows links and holds one folder open at a time:
+//     each folder is opened from its path without links, its file system
+//     read once, listed to the end, each file's status read once relative
+//     to it (fstatat), and closed before the walk descends; it reaches
+//     depth 64 when `recursive` (the root's entries are depth 1), else
+//     depth 1;
 //   - names that are valid UTF-8 and begin with "." or whose lower-cased
 //     form ends in ".part", ".partial", ".crdownload", ".download", ".tmp"
 //     or ".temp" are skipped, with everything below them;
@@ -79,7 +123,7 @@ Status verify_opened_source(const SourceFile& source, std::string_view path,
 //     eligible files. Choose a narrower watched folder."; a file path that
 //     is not valid UTF-8 gives "A filename is not valid Unicode; rename it
 //     before watching this folder."; a file that cannot be inspected gives
-//     the inspect_source error;
+//     the inspect_entry error;
 //   - the list is sorted component by component, each name by its UTF-8
 //     bytes, a path before the paths below it.
 // Any failure discards the whole list.

@@ -163,10 +163,9 @@ Status write_rule_bundle_file(const Config& config, std::string_view target) {
   Result<std::string> folder = resolve_folder(split->parent, /*must_exist=*/true);
   if (!folder.ok()) return std::move(folder).error();
 
-  // The file is published in the folder that was resolved, where its
-  // temporary file was made, so both names lie in the same directory.
-  const std::string destination = (*folder == "/" ? std::string() : *folder) + "/" + split->name;
-  FileOpStatus written = write_new_file(*folder, destination, text);
+  // The file is published in the folder that was resolved, opened once
+  // without links, where its temporary file is made too.
+  FileOpStatus written = write_new_file(*folder, split->name, text);
   if (written.ok()) return ok_status();
   FileOpError failure = std::move(written).error();
   switch (failure.stage) {

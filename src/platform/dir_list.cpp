@@ -1,17 +1,24 @@
-// readdir-based listing of one directory.
+// getdents64-based listing of one directory.
 #include "platform/dir_list.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/types.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
-#include <memory>
+
+#include "platform/system_calls.h"
 
 namespace tf {
 namespace {
+
+// The size of one getdents64 read; a folder of a few thousand entries takes
+// a handful of reads.
+constexpr std::size_t kListingBufferBytes = 64 * 1024;
 
 ListedType type_from_mode(mode_t mode) {
   if (S_ISREG(mode)) return ListedType::regular_file;
@@ -20,52 +27,52 @@ ListedType type_from_mode(mode_t mode) {
   return ListedType::other;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
+// The fixed head of a getdents64(2) record; the NUL-terminated name
+// follows it.
+struct LinuxDirent64Head {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
 };
+constexpr std::size_t kNameOffset = offsetof(LinuxDirent64Head, d_type) + 1;
 
 }  // namespace
 
-Result<std::vector<ListedEntry>> list_directory(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return os_error(EINVAL);
-  std::string c_path(path);
-  int fd = ::open(c_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    int err = errno;
-    ::close(fd);
-    return os_error(err);
-  }
-  std::vector<ListedEntry> entries;
+int read_directory(int folder_fd, std::vector<ListedEntry>& entries) {
+  alignas(LinuxDirent64Head) static thread_local char buffer[kListingBufferBytes];
   for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return os_error(errno);
-      break;
+    const ssize_t got = sys().getdents64(folder_fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
     }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    ListedEntry listed{entry->d_name, ListedType::other};
-    switch (entry->d_type) {
-      case DT_REG: listed.type = ListedType::regular_file; break;
-      case DT_DIR: listed.type = ListedType::directory; break;
-      case DT_LNK: listed.type = ListedType::symlink; break;
-      case DT_UNKNOWN: {
-        // Some file systems leave the type to a separate query.
-        struct stat st {};
-        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno == ENOENT) continue;
-          return os_error(errno);
+    if (got == 0) return 0;
+    for (std::size_t offset = 0; offset < static_cast<std::size_t>(got);) {
+      const auto* record = reinterpret_cast<const LinuxDirent64Head*>(buffer + offset);
+      offset += record->d_reclen;
+      const char* name = reinterpret_cast<const char*>(record) + kNameOffset;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      ListedEntry listed{name, ListedType::other};
+      switch (record->d_type) {
+        case DT_REG: listed.type = ListedType::regular_file; break;
+        case DT_DIR: listed.type = ListedType::directory; break;
+        case DT_LNK: listed.type = ListedType::symlink; break;
+        case DT_UNKNOWN: {
+          // Some file systems leave the type to a separate query.
+          struct stat st {};
+          if (sys().fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return errno;
+          }
+          listed.type = type_from_mode(st.st_mode);
+          break;
         }
-        listed.type = type_from_mode(st.st_mode);
-        break;
+        default: listed.type = ListedType::other; break;
       }
-      default: listed.type = ListedType::other; break;
+      entries.push_back(std::move(listed));
     }
-    entries.push_back(std::move(listed));
   }
-  return entries;
 }
 
 }  // namespace tf

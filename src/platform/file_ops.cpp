@@ -15,26 +15,14 @@
 #include <optional>
 #include <vector>
 
+#include "platform/open_folder.h"
+#include "platform/system_calls.h"
+
 namespace tf {
 namespace {
 
-FileFaultHook& fault_hook() {
-  static FileFaultHook hook;
-  return hook;
-}
-
-// The errno a test wants `call` to fail with, or 0.
-int injected_fault(FileCall call) {
-  const FileFaultHook& hook = fault_hook();
-  return hook ? hook(call) : 0;
-}
-
-// Runs `syscall` unless a fault is injected; returns 0 or the errno.
-template <typename Call>
-int run_call(FileCall call, Call&& syscall) {
-  if (int fault = injected_fault(call)) return fault;
-  return std::forward<Call>(syscall)() < 0 ? errno : 0;
-}
+// 0 when a system call succeeded, else its errno.
+int outcome_of(long result) { return result < 0 ? errno : 0; }
 
 FileOpError op_error(FileOpFailure failure, FileOpStage stage, int errnum) {
   return FileOpError{failure, stage, errnum, os_error(errnum)};
@@ -44,26 +32,14 @@ FileOpError op_error(FileOpFailure failure, FileOpStage stage, Error error) {
   return FileOpError{failure, stage, 0, std::move(error)};
 }
 
-// A path as a NUL-terminated string; nullopt when it holds a NUL byte.
-std::optional<std::string> c_path(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  return std::string(path);
-}
-
-struct SplitPath {
-  std::string folder;
-  std::string name;
-};
-
-// The folder and the last component of `path`; nullopt when the path has
-// no folder or no name ("name", "/dir/").
-std::optional<SplitPath> split_path(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos || slash + 1 == path.size()) return std::nullopt;
-  std::string_view name = path.substr(slash + 1);
-  if (name == "." || name == "..") return std::nullopt;
-  std::string_view folder = path.substr(0, slash);
-  return SplitPath{folder.empty() ? std::string("/") : std::string(folder), std::string(name)};
+// A name as a NUL-terminated string; nullopt unless it is one ordinary
+// path component.
+std::optional<std::string> c_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::string(name);
 }
 
 // Sources come from journalled paths, which are text, so the path is shown
@@ -81,18 +57,16 @@ Error not_regular_file(std::string_view path) {
 // landed_uncertain. After renameat2 nothing is flushed here.
 FileOpStatus move_entry(int from_dir, const char* from, int to_dir, const char* to,
                         FileOpStage stage, const std::function<int()>& flush_destination) {
-  int err = run_call(FileCall::rename_noreplace, [&] {
-    return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
-  });
+  int err = outcome_of(sys().renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE));
   if (err == EINVAL || err == ENOSYS) {
     // linkat never replaces an existing name; without AT_SYMLINK_FOLLOW a
     // link is linked itself, not its target.
-    err = run_call(FileCall::link, [&] { return ::linkat(from_dir, from, to_dir, to, 0); });
+    err = outcome_of(sys().linkat(from_dir, from, to_dir, to, 0));
     if (err == 0) {
       if (int flush_err = flush_destination()) {
         return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
       }
-      int unlink_err = run_call(FileCall::unlink, [&] { return ::unlinkat(from_dir, from, 0); });
+      int unlink_err = outcome_of(sys().unlinkat(from_dir, from, 0));
       if (unlink_err != 0) {
         FileOpStage removal = stage == FileOpStage::publish ? FileOpStage::remove_temp
                                                             : FileOpStage::remove_source;
@@ -106,20 +80,8 @@ FileOpStatus move_entry(int from_dir, const char* from, int to_dir, const char* 
   return op_error(FileOpFailure::not_landed, stage, err);
 }
 
-// Opens a folder for fsync and as the anchor of *at calls. A link in its
-// place is refused. Returns 0 or the errno.
-int open_folder(const std::string& folder, UniqueFd& opened) {
-  int fd = -1;
-  int err = run_call(FileCall::open_folder, [&] {
-    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    return fd;
-  });
-  if (err == 0) opened = UniqueFd(fd);
-  return err;
-}
-
 int flush_folder(int folder_fd) {
-  return run_call(FileCall::flush_folder, [&] { return ::fsync(folder_fd); });
+  return outcome_of(sys().fsync(folder_fd));
 }
 
 // The process umask, read without changing it (umask(2) can only be read by
@@ -164,14 +126,19 @@ class TemporaryFile {
  public:
   TemporaryFile(int folder_fd, std::string name, UniqueFd fd)
       : folder_fd_(folder_fd), name_(std::move(name)), fd_(std::move(fd)) {}
-  TemporaryFile(TemporaryFile&&) = default;
+  // A moved-from temporary file owns nothing and removes nothing.
+  TemporaryFile(TemporaryFile&& other) noexcept
+      : folder_fd_(other.folder_fd_),
+        name_(std::move(other.name_)),
+        fd_(std::move(other.fd_)),
+        published_(std::exchange(other.published_, true)) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   TemporaryFile& operator=(TemporaryFile&&) = delete;
   ~TemporaryFile() {
     fd_.reset();
     // A failure to remove it is ignored: nothing else could be done here.
-    if (!published_) ::unlinkat(folder_fd_, name_.c_str(), 0);
+    if (!published_) sys().unlinkat(folder_fd_, name_.c_str(), 0);
   }
 
   int fd() const { return fd_.get(); }
@@ -191,12 +158,8 @@ Result<TemporaryFile> create_temporary_file(int folder_fd) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     Result<std::string> name = random_temporary_name();
     if (!name.ok()) return std::move(name).error();
-    int fd = -1;
-    int err = run_call(FileCall::create_temp, [&] {
-      fd = ::openat(folder_fd, name->c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      return fd;
-    });
+    int fd = sys().openat(folder_fd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int err = fd < 0 ? errno : 0;
     if (err == EEXIST) continue;
     if (err != 0) return os_error(err);
     return TemporaryFile(folder_fd, std::move(name).value(), UniqueFd(fd));
@@ -214,23 +177,19 @@ FileOpStatus copy_contents(int from, int to, const std::atomic<bool>& cancel) {
                       make_error("Operation cancelled; the source was preserved."));
     }
     ssize_t got = -1;
-    int err = run_call(FileCall::read, [&] {
-      do {
-        got = ::read(from, buffer.data(), buffer.size());
-      } while (got < 0 && errno == EINTR);
-      return got;
-    });
+    do {
+      got = sys().read(from, buffer.data(), buffer.size());
+    } while (got < 0 && errno == EINTR);
+    int err = outcome_of(got);
     if (err != 0) return op_error(FileOpFailure::not_landed, FileOpStage::copy, err);
     if (got == 0) return {};
     std::size_t written = 0;
     while (written < static_cast<std::size_t>(got)) {
       ssize_t put = -1;
-      err = run_call(FileCall::write, [&] {
-        do {
-          put = ::write(to, buffer.data() + written, static_cast<std::size_t>(got) - written);
-        } while (put < 0 && errno == EINTR);
-        return put;
-      });
+      do {
+        put = sys().write(to, buffer.data() + written, static_cast<std::size_t>(got) - written);
+      } while (put < 0 && errno == EINTR);
+      err = outcome_of(put);
       if (err != 0) return op_error(FileOpFailure::not_landed, FileOpStage::copy, err);
       written += static_cast<std::size_t>(put);
     }
@@ -240,7 +199,7 @@ FileOpStatus copy_contents(int from, int to, const std::atomic<bool>& cancel) {
 // Permission bits, modification time and fsync of the finished copy.
 FileOpStatus finish_copy(int fd, const FileStat& source) {
   mode_t mode = static_cast<mode_t>((source.mode & 0777) | S_IWUSR) & ~current_umask();
-  if (int err = run_call(FileCall::set_mode, [&] { return ::fchmod(fd, mode); })) {
+  if (int err = outcome_of(sys().fchmod(fd, mode))) {
     return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
   }
   struct timespec times[2];
@@ -248,43 +207,48 @@ FileOpStatus finish_copy(int fd, const FileStat& source) {
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays as it is
   times[1].tv_sec = static_cast<time_t>(source.modified_seconds);
   times[1].tv_nsec = static_cast<long>(source.modified_nanos);
-  if (int err = run_call(FileCall::set_times, [&] { return ::futimens(fd, times); })) {
+  if (int err = outcome_of(sys().futimens(fd, times))) {
     return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
   }
-  if (int err = run_call(FileCall::flush_file, [&] { return ::fsync(fd); })) {
+  if (int err = outcome_of(sys().fsync(fd))) {
     return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
+  }
+  return {};
+}
+
+// Publishes a finished temporary file of `folder_fd` under `name` with the
+// refusing move and flushes the folder. A failure before the file landed
+// leaves the temporary file to be removed by its owner; after a fallback
+// publish whose unlink (or flush) failed, the temporary name is still ours
+// and is removed once more by its owner; otherwise it is gone and must not
+// be touched again.
+FileOpStatus publish_temporary(TemporaryFile& temporary, int folder_fd, const char* name) {
+  FileOpStatus published = move_entry(folder_fd, temporary.name().c_str(), folder_fd, name, FileOpStage::publish,
+                                      [&] { return flush_folder(folder_fd); });
+  if (!published.ok() && published.error().failure != FileOpFailure::landed_uncertain) return published;
+  if (published.ok()) temporary.mark_published();
+  int flush_err = flush_folder(folder_fd);
+  if (!published.ok()) return published;
+  if (flush_err != 0) {
+    return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
   }
   return {};
 }
 
 }  // namespace
 
-FileOpStatus move_no_replace(std::string_view source, std::string_view destination) {
-  std::optional<std::string> from = c_path(source);
-  std::optional<std::string> to = c_path(destination);
-  std::optional<SplitPath> target = split_path(destination);
-  if (!from || !to || !target) {
-    return op_error(FileOpFailure::not_landed, FileOpStage::move, EINVAL);
-  }
-  UniqueFd folder;
-  auto flush_destination_folder = [&]() -> int {
-    if (!folder.valid()) {
-      if (int err = open_folder(target->folder, folder)) return err;
-    }
-    return flush_folder(folder.get());
-  };
-  FileOpStatus moved = move_entry(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), FileOpStage::move,
-                                  flush_destination_folder);
+FileOpStatus move_no_replace(int from_folder, std::string_view from_name, int to_folder,
+                             std::string_view to_name) {
+  std::optional<std::string> from = c_name(from_name);
+  std::optional<std::string> to = c_name(to_name);
+  if (!from || !to) return op_error(FileOpFailure::not_landed, FileOpStage::move, EINVAL);
+  FileOpStatus moved = move_entry(from_folder, from->c_str(), to_folder, to->c_str(), FileOpStage::move,
+                                  [&] { return flush_folder(to_folder); });
   if (!moved.ok() && moved.error().failure != FileOpFailure::landed_uncertain) return moved;
   if (!moved.ok() && moved.error().stage == FileOpStage::flush_folder) return moved;
   // The file is at its new name: make that name durable before anyone
   // journals the move as done.
-  if (!folder.valid()) {
-    if (int err = open_folder(target->folder, folder)) {
-      return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, err);
-    }
-  }
-  int flush_err = flush_folder(folder.get());
+  int flush_err = flush_folder(to_folder);
   if (!moved.ok()) return moved;
   if (flush_err != 0) {
     return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
@@ -292,12 +256,12 @@ FileOpStatus move_no_replace(std::string_view source, std::string_view destinati
   return {};
 }
 
-Result<SourceFile> open_source_file(std::string_view path) {
-  std::optional<std::string> name = c_path(path);
-  if (!name) return os_error(EINVAL);
-  UniqueFd fd(::open(name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+Result<SourceFile> open_source_file(int folder_fd, std::string_view name, std::string_view path) {
+  std::optional<std::string> entry = c_name(name);
+  if (!entry) return os_error(EINVAL);
+  UniqueFd fd(sys().openat(folder_fd, entry->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
   if (!fd.valid()) {
-    // ELOOP: the path ends in a symbolic link.
+    // ELOOP: the entry is a symbolic link.
     if (errno == ELOOP) return not_regular_file(path);
     return os_error(errno);
   }
@@ -311,27 +275,20 @@ Result<SourceFile> open_source_file(std::string_view path) {
   return SourceFile{std::move(fd), *stat, *filesystem};
 }
 
-FileOpStatus copy_to_new_file(const SourceFile& source, std::string_view destination,
+FileOpStatus copy_to_new_file(const SourceFile& source, int folder_fd, std::string_view name,
                               const std::atomic<bool>& cancel,
                               const std::function<Status()>& before_publish) {
   assert(source.fd.valid());
-  std::optional<SplitPath> target = split_path(destination);
-  if (!target || destination.find('\0') != std::string_view::npos) {
-    return op_error(FileOpFailure::not_landed, FileOpStage::create_temp,
-                    make_error("Missing destination parent."));
-  }
-  UniqueFd folder;
-  if (int err = open_folder(target->folder, folder)) {
-    return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, err);
-  }
-  Result<TemporaryFile> temporary = create_temporary_file(folder.get());
+  std::optional<std::string> target = c_name(name);
+  if (!target) return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, EINVAL);
+  Result<TemporaryFile> temporary = create_temporary_file(folder_fd);
   if (!temporary.ok()) {
     return FileOpError{FileOpFailure::not_landed, FileOpStage::create_temp, 0,
                        std::move(temporary).error()};
   }
   // Copies read from the start even if the caller has read from the
   // descriptor before.
-  if (::lseek(source.fd.get(), 0, SEEK_SET) < 0) {
+  if (sys().lseek(source.fd.get(), 0, SEEK_SET) < 0) {
     return op_error(FileOpFailure::not_landed, FileOpStage::copy, errno);
   }
   FileOpStatus copied = copy_contents(source.fd.get(), temporary->fd(), cancel);
@@ -344,33 +301,14 @@ FileOpStatus copy_to_new_file(const SourceFile& source, std::string_view destina
       return op_error(FileOpFailure::not_landed, FileOpStage::check, std::move(checked).error());
     }
   }
-  FileOpStatus published =
-      move_entry(folder.get(), temporary->name().c_str(), folder.get(), target->name.c_str(),
-                 FileOpStage::publish, [&] { return flush_folder(folder.get()); });
-  if (!published.ok() && published.error().failure != FileOpFailure::landed_uncertain) {
-    return published;  // the temporary file is removed on return
-  }
-  // After a fallback publish whose unlink failed, the temporary name is
-  // still ours and is removed once more on return; otherwise it is gone and
-  // must not be touched again.
-  if (published.ok()) temporary->mark_published();
-  int flush_err = flush_folder(folder.get());
-  if (!published.ok()) return published;
-  if (flush_err != 0) {
-    return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
-  }
-  return {};
+  return publish_temporary(*temporary, folder_fd, target->c_str());
 }
 
-FileOpStatus write_new_file(std::string_view folder, std::string_view destination,
-                            std::string_view contents) {
-  std::optional<std::string> folder_path = c_path(folder);
-  std::optional<std::string> target = c_path(destination);
-  if (!folder_path || !target) {
-    return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, EINVAL);
-  }
+FileOpStatus write_new_file(std::string_view folder, std::string_view name, std::string_view contents) {
+  std::optional<std::string> target = c_name(name);
+  if (!target) return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, EINVAL);
   UniqueFd folder_fd;
-  if (int err = open_folder(*folder_path, folder_fd)) {
+  if (int err = open_folder_without_links(folder, folder_fd)) {
     return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, err);
   }
   Result<TemporaryFile> temporary = create_temporary_file(folder_fd.get());
@@ -381,51 +319,28 @@ FileOpStatus write_new_file(std::string_view folder, std::string_view destinatio
   std::size_t written = 0;
   while (written < contents.size()) {
     ssize_t put = -1;
-    int err = run_call(FileCall::write, [&] {
-      do {
-        put = ::write(temporary->fd(), contents.data() + written, contents.size() - written);
-      } while (put < 0 && errno == EINTR);
-      return put;
-    });
+    do {
+      put = sys().write(temporary->fd(), contents.data() + written, contents.size() - written);
+    } while (put < 0 && errno == EINTR);
+    int err = outcome_of(put);
     if (err != 0) return op_error(FileOpFailure::not_landed, FileOpStage::copy, err);
     written += static_cast<std::size_t>(put);
   }
   mode_t mode = static_cast<mode_t>(0666) & ~current_umask();
-  if (int err = run_call(FileCall::set_mode, [&] { return ::fchmod(temporary->fd(), mode); })) {
+  if (int err = outcome_of(sys().fchmod(temporary->fd(), mode))) {
     return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
   }
-  if (int err = run_call(FileCall::flush_file, [&] { return ::fsync(temporary->fd()); })) {
+  if (int err = outcome_of(sys().fsync(temporary->fd()))) {
     return op_error(FileOpFailure::not_landed, FileOpStage::finish_temp, err);
   }
-  FileOpStatus published =
-      move_entry(folder_fd.get(), temporary->name().c_str(), AT_FDCWD, target->c_str(),
-                 FileOpStage::publish, [&] { return flush_folder(folder_fd.get()); });
-  if (!published.ok() && published.error().failure != FileOpFailure::landed_uncertain) {
-    return published;  // the temporary file is removed on return
-  }
-  // After a fallback publish whose unlink (or flush) failed, the temporary
-  // name is still ours and is removed once more on return.
-  if (published.ok()) temporary->mark_published();
-  int flush_err = flush_folder(folder_fd.get());
-  if (!published.ok()) return published;
-  if (flush_err != 0) {
-    return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
-  }
-  return {};
+  return publish_temporary(*temporary, folder_fd.get(), target->c_str());
 }
 
-Status remove_file(std::string_view path) {
-  std::optional<std::string> name = c_path(path);
-  if (!name) return os_error(EINVAL);
-  if (int err = run_call(FileCall::remove, [&] { return ::unlinkat(AT_FDCWD, name->c_str(), 0); })) {
-    return os_error(err);
-  }
+Status remove_file(int folder_fd, std::string_view name) {
+  std::optional<std::string> entry = c_name(name);
+  if (!entry) return os_error(EINVAL);
+  if (int err = outcome_of(sys().unlinkat(folder_fd, entry->c_str(), 0))) return os_error(err);
   return ok_status();
 }
-
-ScopedFileFaults::ScopedFileFaults(FileFaultHook hook)
-    : previous_(std::exchange(fault_hook(), std::move(hook))) {}
-
-ScopedFileFaults::~ScopedFileFaults() { fault_hook() = std::move(previous_); }
 
 }  // namespace tf

@@ -8,7 +8,7 @@
 // Failures say what happened to the destination (FileOpFailure) and at
 // which step (FileOpStage), so that the caller can tell a refusal from a
 // failure that left nothing behind and from one after which the file had
-// already landed. Paths are byte strings as the kernel sees them.
+// already landed. Names are byte strings as the kernel sees them.
 #pragma once
 
 #include <atomic>
@@ -85,17 +85,24 @@ class [[nodiscard]] FileOpStatus {
   FileOpError error_;
 };
 
-// Moves the entry at `source` to `destination` on the same file system,
-// never replacing an existing entry and never copying:
-// renameat2(RENAME_NOREPLACE), or on file systems without that flag
-// (EINVAL, ENOSYS) linkat then unlinkat of the source, with the
-// destination's folder flushed in between so that the source name is only
-// removed once the new name is durable. EEXIST gives destination_exists,
-// EXDEV other_volume, other failures not_landed. Once the entry is at its
-// new name the destination's folder is flushed; a failure of that flush
-// (the fallback then keeps the source name too), or of removing the source
-// name after linkat, gives landed_uncertain.
-FileOpStatus move_no_replace(std::string_view source, std::string_view destination);
+// Every operation works relative to open folder descriptors and takes
+// plain names (one path component each): the caller opens and verifies the
+// folders once (open_folder.h) and the operations act on exactly those
+// folders, whatever happens to the paths meanwhile. A name that is empty,
+// "." or "..", or holds "/" or a NUL byte fails with EINVAL.
+
+// Moves the entry `from_name` of the folder `from_folder` to `to_name` in
+// `to_folder` on the same file system, never replacing an existing entry
+// and never copying: renameat2(RENAME_NOREPLACE), or on file systems
+// without that flag (EINVAL, ENOSYS) linkat then unlinkat of the source,
+// with the destination folder flushed in between so that the source name
+// is only removed once the new name is durable. EEXIST gives
+// destination_exists, EXDEV other_volume, other failures not_landed. Once
+// the entry is at its new name `to_folder` is flushed; a failure of that
+// flush (the fallback then keeps the source name too), or of removing the
+// source name after linkat, gives landed_uncertain.
+FileOpStatus move_no_replace(int from_folder, std::string_view from_name, int to_folder,
+                             std::string_view to_name);
 
 // A source opened for reading with what fstat and fstatfs report about the
 // opened file.
@@ -105,17 +112,19 @@ struct SourceFile {
   std::uint64_t filesystem_id = 0;
 };
 
-// Opens `path` for reading with O_NOFOLLOW|O_NONBLOCK (a link at the end
-// of the path is refused, and a FIFO that took the file's place cannot
-// block), then reads what the opened file is. Anything but a regular file
-// fails with "Only regular files can be processed: {path}". Other
-// failures are the system error alone. The caller compares the result with
-// the version it approved before reading a byte.
-Result<SourceFile> open_source_file(std::string_view path);
+// Opens the entry `name` of the open folder `folder_fd` for reading with
+// O_NOFOLLOW|O_NONBLOCK (a link is refused, and a FIFO that took the
+// file's place cannot block), then reads what the opened file is. Anything
+// but a regular file fails with "Only regular files can be processed:
+// {path}" (`path` names the entry in messages). Other failures are the
+// system error alone. The caller compares the result with the version it
+// approved before reading a byte.
+Result<SourceFile> open_source_file(int folder_fd, std::string_view name, std::string_view path);
 
-// Writes a copy of the open `source` to `destination`, which must not exist:
-//   1. an exclusive temporary file in the destination's folder, named
-//      ".tmp" and 6 random letters and digits (O_CREAT|O_EXCL|O_NOFOLLOW,
+// Writes a copy of the open `source` as `name` in the open folder
+// `folder_fd`, where that name must not exist:
+//   1. an exclusive temporary file in that folder, named ".tmp" and 6
+//      random letters and digits (openat with O_CREAT|O_EXCL|O_NOFOLLOW,
 //      mode 0600; at most 65,536 names are tried, then "too many temporary
 //      files exist");
 //   2. the contents in chunks of 128 KiB, `cancel` read before each chunk
@@ -126,64 +135,30 @@ Result<SourceFile> open_source_file(std::string_view path);
 //      to the nanosecond; fsync;
 //   4. `before_publish` (may be empty): its failure stops the copy (stage
 //      check, its error unchanged);
-//   5. publication under the destination's name with the refusing move
+//   5. publication under `name` with the refusing move within the folder
 //      (destination_exists when the name was taken meanwhile);
-//   6. fsync of the destination folder (landed_uncertain on failure).
+//   6. fsync of the folder's descriptor (landed_uncertain on failure).
 // Every failure before publication removes the temporary file; the source
 // is never changed.
-FileOpStatus copy_to_new_file(const SourceFile& source, std::string_view destination,
+FileOpStatus copy_to_new_file(const SourceFile& source, int folder_fd, std::string_view name,
                               const std::atomic<bool>& cancel,
                               const std::function<Status()>& before_publish);
 
-// Writes `contents` as a new file named `destination`, which must not exist,
-// through an exclusive temporary file in `folder` (the destination's
-// folder, as the caller resolved it):
+// Writes `contents` as a new file `name` in the folder at `folder` (a path
+// without links, such as a canonical one; it is opened with
+// open_folder_without_links, a failure giving stage create_temp), where
+// that name must not exist:
 //   1. the temporary file as for copy_to_new_file (stage create_temp);
 //   2. the contents (stage copy), permission bits 0666 masked by the process
 //      umask, as any newly created file gets them, and fsync (finish_temp);
-//   3. publication under `destination` with the refusing move (publish;
+//   3. publication under `name` with the refusing move (publish;
 //      destination_exists when the name is taken);
-//   4. fsync of `folder` (flush_folder, landed_uncertain on failure).
+//   4. fsync of the folder (flush_folder, landed_uncertain on failure).
 // Every failure before publication removes the temporary file.
-FileOpStatus write_new_file(std::string_view folder, std::string_view destination,
-                            std::string_view contents);
+FileOpStatus write_new_file(std::string_view folder, std::string_view name, std::string_view contents);
 
-// Removes the file at `path` (unlink; never a directory). Fails with the
-// system error alone.
-Status remove_file(std::string_view path);
-
-// --- Test seam ----------------------------------------------------------
-
-// The system calls of this file whose failure tests cannot otherwise cause.
-enum class FileCall {
-  rename_noreplace,  // renameat2(RENAME_NOREPLACE)
-  link,              // linkat of the fallback move
-  unlink,            // unlinkat of the fallback move's source or temporary name
-  create_temp,       // openat of one temporary name
-  read,              // one read of the source
-  write,             // one write of the temporary file
-  set_mode,          // fchmod of the temporary file
-  set_times,         // futimens of the temporary file
-  flush_file,        // fsync of the temporary file
-  open_folder,       // opening the destination folder
-  flush_folder,      // fsync of the destination folder
-  remove,            // unlinkat of remove_file
-};
-
-// Returns the errno with which a call must fail without being made, or 0 to
-// make the call. Installed only by tests, while no file operation runs.
-using FileFaultHook = std::function<int(FileCall)>;
-
-// Installs a fault hook for the lifetime of the object.
-class ScopedFileFaults {
- public:
-  explicit ScopedFileFaults(FileFaultHook hook);
-  ~ScopedFileFaults();
-  ScopedFileFaults(const ScopedFileFaults&) = delete;
-  ScopedFileFaults& operator=(const ScopedFileFaults&) = delete;
-
- private:
-  FileFaultHook previous_;
-};
+// Removes the file `name` of the open folder `folder_fd` (unlinkat; never
+// a directory). Fails with the system error alone.
+Status remove_file(int folder_fd, std::string_view name);
 
 }  // namespace tf

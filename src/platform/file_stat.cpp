@@ -7,21 +7,15 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
+#include "platform/system_calls.h"
+
 namespace tf {
 
 bool FileStat::is_regular_file() const { return S_ISREG(mode); }
 
-Result<UniqueFd> open_path_nofollow(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return os_error(EINVAL);
-  std::string c_path(path);
-  UniqueFd fd(::open(c_path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return os_error(errno);
-  return fd;
-}
+namespace {
 
-Result<FileStat> stat_descriptor(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return os_error(errno);
+FileStat file_stat_from(const struct stat& st) {
   FileStat result;
   result.mode = st.st_mode;
   result.size = static_cast<std::uint64_t>(st.st_size);
@@ -34,6 +28,22 @@ Result<FileStat> stat_descriptor(int fd) {
   return result;
 }
 
+}  // namespace
+
+Result<FileStat> stat_descriptor(int fd) {
+  struct stat st {};
+  if (sys().fstat(fd, &st) != 0) return os_error(errno);
+  return file_stat_from(st);
+}
+
+Result<FileStat> stat_entry_at(int folder_fd, std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return os_error(EINVAL);
+  const std::string c_name(name);
+  struct stat st {};
+  if (sys().fstatat(folder_fd, c_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+  return file_stat_from(st);
+}
+
 std::uint64_t combine_filesystem_id(std::int32_t word0, std::int32_t word1,
                                     std::uint64_t device) {
   std::uint64_t id = static_cast<std::uint64_t>(static_cast<std::uint32_t>(word0)) |
@@ -43,8 +53,16 @@ std::uint64_t combine_filesystem_id(std::int32_t word0, std::int32_t word1,
 
 Result<std::uint64_t> filesystem_id_of(int fd, std::uint64_t device) {
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return os_error(errno);
+  if (sys().fstatfs(fd, &fs) != 0) return os_error(errno);
   return combine_filesystem_id(fs.f_fsid.__val[0], fs.f_fsid.__val[1], device);
+}
+
+Result<std::uint64_t> filesystem_id_of_entry(int folder_fd, std::string_view name, std::uint64_t device) {
+  if (name.find('\0') != std::string_view::npos) return os_error(EINVAL);
+  const std::string c_name(name);
+  const UniqueFd fd(sys().openat(folder_fd, c_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!fd.valid()) return os_error(errno);
+  return filesystem_id_of(fd.get(), device);
 }
 
 std::string file_id_text(std::uint64_t filesystem_id, std::uint64_t inode) {

@@ -23,21 +23,27 @@ struct FileStat {
   bool is_regular_file() const;
 };
 
-// Opens the entry at `path` itself, whatever it is, with
-// O_PATH|O_NOFOLLOW|O_CLOEXEC: a link at the end of the path is opened as
-// the link, and opening never blocks nor touches the file's contents (a FIFO
-// or device included). Fails with the system error alone.
-Result<UniqueFd> open_path_nofollow(std::string_view path);
-
 // fstat(2) of an open descriptor (an O_PATH one included). Fails with the
 // system error alone.
 Result<FileStat> stat_descriptor(int fd);
+
+// fstatat(2) of the entry `name` in the open folder `folder_fd` itself,
+// never following a link (AT_SYMLINK_NOFOLLOW). Fails with the system error
+// alone; a name holding a NUL byte fails as EINVAL.
+Result<FileStat> stat_entry_at(int folder_fd, std::string_view name);
 
 // The id of the file system holding the open descriptor: the two words of
 // fstatfs(2)'s f_fsid, or `device` (st_dev) when both are zero. Unlike
 // st_dev alone it stays the same across remounts on btrfs and for
 // removable media. Fails with the system error alone.
 Result<std::uint64_t> filesystem_id_of(int fd, std::uint64_t device);
+
+// The id of the file system holding the entry `name` of the open folder
+// `folder_fd` (opened with O_PATH|O_NOFOLLOW, so never followed), for an
+// entry whose st_dev differs from its folder's (a file bind-mounted from
+// another file system): as filesystem_id_of with the entry's `device`.
+// Fails with the system error alone.
+Result<std::uint64_t> filesystem_id_of_entry(int folder_fd, std::string_view name, std::uint64_t device);
 
 // The combination behind filesystem_id_of: word0 in the low 32 bits, word1
 // in the high 32 bits, each taken as unsigned; `device` when that is zero.

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/system_calls.h"
+#include "platform/unique_fd.h"
+
 namespace tf {
 namespace {
 
@@ -39,27 +42,13 @@ EntryStatus status_from(const struct stat& st) {
   return status;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The path the kernel holds for an open descriptor, or nullopt when
 // /proc is unavailable.
 std::optional<std::string> descriptor_path(int fd) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   std::string buffer(PATH_MAX, '\0');
   for (;;) {
-    const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    const ssize_t length = sys().readlinkat(AT_FDCWD, link.c_str(), buffer.data(), buffer.size());
     if (length < 0) return std::nullopt;
     if (static_cast<std::size_t>(length) < buffer.size()) {
       buffer.resize(static_cast<std::size_t>(length));
@@ -75,7 +64,7 @@ Result<EntryStatus> read_entry_status(std::string_view path) {
   const std::optional<std::string> c = c_path(path);
   if (!c) return os_error(EINVAL);
   struct stat st {};
-  if (::lstat(c->c_str(), &st) != 0) return os_error(errno);
+  if (sys().fstatat(AT_FDCWD, c->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
   return status_from(st);
 }
 
@@ -83,7 +72,7 @@ Result<std::optional<EntryStatus>> read_entry_status_if_exists(std::string_view 
   const std::optional<std::string> c = c_path(path);
   if (!c) return os_error(EINVAL);
   struct stat st {};
-  if (::lstat(c->c_str(), &st) != 0) {
+  if (sys().fstatat(AT_FDCWD, c->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::optional<EntryStatus>();
     return os_error(errno);
   }
@@ -92,7 +81,7 @@ Result<std::optional<EntryStatus>> read_entry_status_if_exists(std::string_view 
 
 Result<std::string> canonical_path_of_descriptor(int fd, std::string_view opened_path) {
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0) return os_error(errno);
+  if (sys().fstat(fd, &opened) != 0) return os_error(errno);
 
   std::optional<std::string> resolved = descriptor_path(fd);
   if (!resolved) {
@@ -110,7 +99,8 @@ Result<std::string> canonical_path_of_descriptor(int fd, std::string_view opened
   // with a " (deleted)" suffix, and one outside our root without a leading
   // slash.
   struct stat named {};
-  if (resolved->empty() || resolved->front() != '/' || ::lstat(resolved->c_str(), &named) != 0 ||
+  if (resolved->empty() || resolved->front() != '/' ||
+      sys().fstatat(AT_FDCWD, resolved->c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
     return make_error("The entry was moved or removed while its path was being resolved.");
   }
@@ -122,8 +112,8 @@ Result<std::string> canonical_path(std::string_view path, CanonicalTarget target
   if (!c) return os_error(EINVAL);
   int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
   if (target == CanonicalTarget::directory) flags |= O_DIRECTORY;
-  const Descriptor fd(::open(c->c_str(), flags));
-  if (fd.get() < 0) return os_error(errno);
+  const UniqueFd fd(sys().open(c->c_str(), flags, 0));
+  if (!fd.valid()) return os_error(errno);
   return canonical_path_of_descriptor(fd.get(), path);
 }
 

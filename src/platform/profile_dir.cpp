@@ -1,9 +1,15 @@
-// Private folder creation and the link test, over mkdir(2) and lstat(2).
+// Private folder creation, real paths, owner and mode, the profile lock and
+// the link test, over mkdir(2), realpath(3), open(2), fstat(2), fchmod(2),
+// flock(2) and lstat(2).
 #include "platform/profile_dir.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace tf {
 namespace {
@@ -20,10 +26,20 @@ Status create_one(const std::string& path) {
   return os_error(error);
 }
 
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// The folder itself, opened without following a link at its end.
+Result<UniqueFd> open_folder(const std::string& path) {
+  if (has_nul(path)) return os_error(EINVAL);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
+  return fd;
+}
+
 }  // namespace
 
 Status create_private_directories(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return os_error(EINVAL);
+  if (path.empty() || has_nul(path)) return os_error(EINVAL);
   // Every prefix that ends just before a separator, then the whole path.
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     if (path[slash - 1] == '/') continue;  // repeated separators
@@ -33,8 +49,55 @@ Status create_private_directories(const std::string& path) {
   return create_one(path);
 }
 
+Result<std::string> real_folder_path(const std::string& path) {
+  if (path.empty() || has_nul(path)) return os_error(EINVAL);
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return os_error(errno);
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+Result<bool> folder_owned_by_user(const std::string& path) {
+  Result<UniqueFd> folder = open_folder(path);
+  if (!folder.ok()) return std::move(folder).error();
+  struct stat status {};
+  if (::fstat(folder->get(), &status) != 0) return os_error(errno);
+  return status.st_uid == ::geteuid();
+}
+
+Status make_folder_private(const std::string& path) {
+  Result<UniqueFd> folder = open_folder(path);
+  if (!folder.ok()) return std::move(folder).error();
+  struct stat status {};
+  if (::fstat(folder->get(), &status) != 0) return os_error(errno);
+  const mode_t mode = status.st_mode & 07777;
+  if ((mode & ~mode_t{0700}) == 0) return ok_status();
+  if (::fchmod(folder->get(), mode & 0700) != 0) return os_error(errno);
+  return ok_status();
+}
+
+Status create_private_file(const std::string& path) {
+  if (path.empty() || has_nul(path)) return os_error(EINVAL);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.valid() || errno == EEXIST) return ok_status();
+  return os_error(errno);
+}
+
+Result<std::optional<UniqueFd>> try_lock_file(const std::string& path) {
+  if (path.empty() || has_nul(path)) return os_error(EINVAL);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return os_error(errno);
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<UniqueFd>{};
+    return os_error(errno);
+  }
+  return std::optional<UniqueFd>{std::move(fd)};
+}
+
 bool is_symbolic_link(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
+  if (has_nul(path)) return false;
   struct stat status {};
   return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }

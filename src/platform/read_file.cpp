@@ -8,6 +8,7 @@
 
 #include "platform/file_stat.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 #include "platform/unique_fd.h"
 
 namespace tf {
@@ -20,7 +21,7 @@ Result<std::optional<std::string>> read_regular_file_prefix(std::string_view pat
   if (entry->type != EntryType::regular_file) return std::optional<std::string>();
 
   const std::string name(path);
-  UniqueFd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(sys().open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
   if (!fd.valid()) {
     // ELOOP: a link took the file's place; ENXIO: a socket did.
     if (errno == ELOOP || errno == ENXIO) return std::optional<std::string>();
@@ -34,7 +35,7 @@ Result<std::optional<std::string>> read_regular_file_prefix(std::string_view pat
   bytes.resize(max_bytes);
   std::size_t filled = 0;
   while (filled < max_bytes) {
-    ssize_t got = ::read(fd.get(), bytes.data() + filled, max_bytes - filled);
+    ssize_t got = sys().read(fd.get(), bytes.data() + filled, max_bytes - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);

@@ -36,6 +36,7 @@ const SystemCalls kRealCalls{
     ::close,
     ::fstat,
     ::fstatat,
+    ::statx,
     ::fstatfs,
     ::readlinkat,
     ::read,

@@ -34,6 +34,8 @@ struct SystemCalls {
   // Reading what an entry is.
   int (*fstat)(int fd, struct stat* st);
   int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
+  // statx(2): also tells the mount an entry is on (STATX_MNT_ID).
+  int (*statx)(int dirfd, const char* path, int flags, unsigned int mask, struct statx* st);
   int (*fstatfs)(int fd, struct statfs* st);
   ssize_t (*readlinkat)(int dirfd, const char* path, char* buffer, std::size_t size);
 

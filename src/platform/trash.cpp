@@ -1,62 +1,524 @@
-// The trash through GIO's g_file_trash.
+// The trash: the freedesktop.org layout written through folder descriptors.
 #include "platform/trash.h"
 
-#include <gio/gio.h>
-#include <locale.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "platform/system_calls.h"
+#include "platform/unique_fd.h"
 
 namespace tf {
 namespace {
 
-// Switches the calling thread to the C locale while it exists, so that
-// gettext inside GIO leaves its messages untranslated.
-class ThreadCLocale {
- public:
-  ThreadCLocale() : c_locale_(::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
-    if (c_locale_ != static_cast<locale_t>(0)) previous_ = ::uselocale(c_locale_);
-  }
-  ~ThreadCLocale() {
-    if (c_locale_ == static_cast<locale_t>(0)) return;
-    ::uselocale(previous_);
-    ::freelocale(c_locale_);
-  }
-  ThreadCLocale(const ThreadCLocale&) = delete;
-  ThreadCLocale& operator=(const ThreadCLocale&) = delete;
+// Longest name a Linux file system takes, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+// How many numbered names are tried before the trash is reported full.
+constexpr int kTrashNameAttempts = 65536;
 
- private:
-  locale_t c_locale_;
-  locale_t previous_ = static_cast<locale_t>(0);
+Error changed_error() {
+  return make_error("The file changed after it was approved; it was left in place.");
+}
+
+Error system_error(std::string sentence, int errnum) {
+  return make_error(std::move(sentence), os_error_text(errnum));
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The components of an absolute path, without empty ones and ".".
+std::vector<std::string> path_components(std::string_view path) {
+  std::vector<std::string> parts;
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// --- Folders ----------------------------------------------------------------
+// Each returns 0 or the errno of the call that failed.
+
+int read_statx(int dirfd, const char* name, int flags, struct statx& st) {
+  return sys().statx(dirfd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_MNT_ID,
+                     &st) == 0
+             ? 0
+             : errno;
+}
+
+// Opens the folder `name` of `parent` (one component) without following a
+// link: a link there fails with ELOOP or ENOTDIR.
+int open_folder_no_follow(int parent, const std::string& name, int access, UniqueFd& out) {
+  int fd = sys().openat(parent, name.c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  out = UniqueFd(fd);
+  return 0;
+}
+
+// The same, creating the folder with mode 0700 first when it is missing.
+int open_or_create_folder(int parent, const std::string& name, UniqueFd& out) {
+  if (sys().mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  return open_folder_no_follow(parent, name, O_RDONLY, out);
+}
+
+// Opens the folder at the absolute `path` refusing a link anywhere on the
+// way: openat2 with RESOLVE_NO_SYMLINKS, or on kernels without it one
+// component at a time with O_NOFOLLOW.
+int open_without_links(const std::string& path, UniqueFd& out) {
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  int fd = sys().openat2(AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    out = UniqueFd(fd);
+    return 0;
+  }
+  if (errno != ENOSYS) return errno;
+  UniqueFd folder(sys().open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!folder.valid()) return errno;
+  for (const std::string& part : path_components(path)) {
+    UniqueFd next;
+    if (int err = open_folder_no_follow(folder.get(), part, O_PATH, next)) return err;
+    folder = std::move(next);
+  }
+  out = std::move(folder);
+  return 0;
+}
+
+// --- Trash folders ------------------------------------------------------------
+
+struct TrashFolders {
+  // The trash folder's path, for messages.
+  std::string path;
+  // The top folder that Path= is relative to; empty in the home trash,
+  // whose Path= is absolute.
+  std::string top;
+  UniqueFd files;
+  UniqueFd info;
 };
 
-std::function<Status(std::string_view)>& replacement() {
-  static std::function<Status(std::string_view)> trash;
-  return trash;
+// Opens (creating them when missing) files/ and info/ of the trash folder
+// open as `trash`.
+int open_trash_contents(int trash, TrashFolders& out) {
+  if (int err = open_or_create_folder(trash, "files", out.files)) return err;
+  return open_or_create_folder(trash, "info", out.info);
+}
+
+// $XDG_DATA_HOME when it is absolute, else $HOME/.local/share; nullopt
+// when neither is known.
+std::optional<std::string> home_data_folder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return std::string(data);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share";
+  return std::nullopt;
+}
+
+// The home trash, when the home data folder (or, while it does not exist
+// yet, its nearest existing ancestor) is on the mount `entry_mount`;
+// nullopt when it is on another mount. The data folder is the user's own
+// setting, so links on its way are followed; the folders created below it
+// and the trash folders are never links.
+Result<std::optional<TrashFolders>> open_home_trash(std::uint64_t entry_mount) {
+  const std::optional<std::string> data = home_data_folder();
+  if (!data) {
+    return make_error(
+        "The home trash cannot be found: neither XDG_DATA_HOME nor HOME is an absolute path.");
+  }
+  const std::string trash_path = join_path(*data, "Trash");
+  const auto failed = [&](int err) {
+    return system_error("Cannot open the home trash folder " + trash_path, err);
+  };
+  const std::vector<std::string> parts = path_components(*data);
+  UniqueFd folder(sys().open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!folder.valid()) return failed(errno);
+  std::size_t existing = 0;
+  for (; existing < parts.size(); ++existing) {
+    int fd = sys().openat(folder.get(), parts[existing].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+      if (errno == ENOENT) break;
+      return failed(errno);
+    }
+    folder = UniqueFd(fd);
+  }
+  struct statx st {};
+  if (int err = read_statx(folder.get(), "", AT_EMPTY_PATH, st)) return failed(err);
+  if ((st.stx_mask & STATX_MNT_ID) == 0) return failed(ENOSYS);
+  if (st.stx_mnt_id != entry_mount) return std::optional<TrashFolders>();
+
+  for (; existing < parts.size(); ++existing) {
+    UniqueFd made;
+    if (int err = open_or_create_folder(folder.get(), parts[existing], made)) return failed(err);
+    folder = std::move(made);
+  }
+  UniqueFd trash;
+  if (int err = open_or_create_folder(folder.get(), "Trash", trash)) return failed(err);
+  TrashFolders out{trash_path, std::string(), UniqueFd(), UniqueFd()};
+  if (int err = open_trash_contents(trash.get(), out)) return failed(err);
+  return std::optional<TrashFolders>(std::move(out));
+}
+
+// One field of /proc/self/mountinfo with its octal escapes (\040 for a
+// space, \011, \012, \134) undone.
+std::string unescape_mount_field(std::string_view field) {
+  std::string text;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+      text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+// The whole of this thread's mount table (mount namespaces belong to
+// threads, so /proc/thread-self first).
+Result<std::string> read_mount_table() {
+  int fd = sys().open("/proc/thread-self/mountinfo", O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0 && errno == ENOENT) fd = sys().open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return os_error(errno);
+  UniqueFd table(fd);
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t got = sys().read(table.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (got == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// Where the mount with identifier `mount` is mounted.
+Result<std::string> mount_point_of(std::uint64_t mount) {
+  Result<std::string> table = read_mount_table();
+  if (!table.ok()) return std::move(table).error();
+  std::string_view rest = *table;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ..."
+    std::vector<std::string_view> fields;
+    while (fields.size() < 5 && !line.empty()) {
+      std::size_t space = line.find(' ');
+      fields.push_back(line.substr(0, space));
+      line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    }
+    if (fields.size() == 5 && fields[0] == std::to_string(mount)) return unescape_mount_field(fields[4]);
+  }
+  return make_error("The file system is not in this process's mount table.");
+}
+
+// .Trash/$uid at the top folder `top`: only when .Trash is a real sticky
+// folder (not a link) and $uid in it is a folder (not a link) of this
+// user. nullopt when any of this does not hold or cannot be set up.
+std::optional<TrashFolders> open_shared_trash(int top, const std::string& top_path) {
+  const std::string uid = std::to_string(::getuid());
+  UniqueFd shared;
+  if (open_folder_no_follow(top, ".Trash", O_PATH, shared) != 0) return std::nullopt;
+  struct stat st {};
+  if (sys().fstat(shared.get(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0) {
+    return std::nullopt;
+  }
+  UniqueFd own;
+  if (open_or_create_folder(shared.get(), uid, own) != 0) return std::nullopt;
+  if (sys().fstat(own.get(), &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
+  TrashFolders out{join_path(top_path, ".Trash/" + uid), top_path, UniqueFd(), UniqueFd()};
+  if (open_trash_contents(own.get(), out) != 0) return std::nullopt;
+  return out;
+}
+
+// The trash at the top folder of the mount `entry_mount`: .Trash/$uid when
+// usable, else .Trash-$uid.
+Result<TrashFolders> open_top_trash(std::uint64_t entry_mount) {
+  Result<std::string> top = mount_point_of(entry_mount);
+  if (!top.ok()) {
+    return wrap_error(std::move(top).error(), "Cannot find the top folder of the file's file system");
+  }
+  UniqueFd top_fd;
+  if (int err = open_without_links(*top, top_fd)) {
+    return system_error("Cannot open the top folder " + *top + " of the file's file system", err);
+  }
+  struct statx st {};
+  if (int err = read_statx(top_fd.get(), "", AT_EMPTY_PATH, st)) {
+    return system_error("Cannot open the top folder " + *top + " of the file's file system", err);
+  }
+  const bool root_known = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+  if ((st.stx_mask & STATX_MNT_ID) == 0 || st.stx_mnt_id != entry_mount ||
+      (root_known && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)) {
+    return make_error("Cannot find the top folder of the file's file system: " + *top +
+                      " is covered by another file system.");
+  }
+
+  if (std::optional<TrashFolders> shared = open_shared_trash(top_fd.get(), *top)) {
+    return std::move(*shared);
+  }
+  const std::string own_name = ".Trash-" + std::to_string(::getuid());
+  const std::string own_path = join_path(*top, own_name);
+  const auto failed = [&](int err) { return system_error("Cannot use the trash folder " + own_path, err); };
+  UniqueFd own;
+  if (int err = open_or_create_folder(top_fd.get(), own_name, own)) return failed(err);
+  struct stat owner {};
+  if (sys().fstat(own.get(), &owner) != 0) return failed(errno);
+  if (owner.st_uid != ::getuid()) {
+    return make_error("The trash folder " + own_path + " belongs to another user; it was not used.");
+  }
+  TrashFolders out{own_path, *top, UniqueFd(), UniqueFd()};
+  if (int err = open_trash_contents(own.get(), out)) return failed(err);
+  return out;
+}
+
+// The trash on the file's own mount.
+Result<TrashFolders> open_trash(std::uint64_t entry_mount) {
+  Result<std::optional<TrashFolders>> home = open_home_trash(entry_mount);
+  if (!home.ok()) return std::move(home).error();
+  if (home->has_value()) return std::move(**home);
+  return open_top_trash(entry_mount);
+}
+
+// --- The information file -------------------------------------------------------
+
+// Every byte but letters, digits and "-._~/" as %XX, as in URLs.
+std::string percent_encoded(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (char c : path) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                       (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                       byte == '~' || byte == '/';
+    if (plain) {
+      text += c;
+    } else {
+      text += '%';
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0xF];
+    }
+  }
+  return text;
+}
+
+// The Path= value before encoding: absolute in the home trash; relative to
+// the top folder in the others, or absolute should the file's path not lie
+// below it.
+std::string path_value(std::string_view original, const std::string& top) {
+  if (top.empty()) return std::string(original);
+  if (top == "/") return std::string(original.substr(1));
+  if (original.size() > top.size() + 1 && original.substr(0, top.size()) == top &&
+      original[top.size()] == '/') {
+    return std::string(original.substr(top.size() + 1));
+  }
+  return std::string(original);
+}
+
+// The local time now as YYYY-MM-DDThh:mm:ss.
+Result<std::string> local_time_text() {
+  ::tzset();  // localtime_r need not look at TZ again by itself
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  errno = 0;
+  if (::localtime_r(&now, &local) == nullptr) return os_error(errno != 0 ? errno : EOVERFLOW);
+  char text[64];
+  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0) return os_error(EOVERFLOW);
+  return std::string(text);
+}
+
+// The longest prefix of `text` of at most `max` bytes that does not cut a
+// UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+// The name in files/ at the `attempt`-th try (1 first): the file's own
+// name, then "stem.N.ext" (".name.N" for a name that starts with its only
+// dot), the stem shortened so that NAME.trashinfo fits in 255 bytes.
+std::string trash_name(std::string_view name, int attempt) {
+  const std::size_t limit = kMaxNameBytes - kInfoSuffix.size();
+  const std::string number = attempt == 1 ? std::string() : "." + std::to_string(attempt);
+  const std::size_t dot = name.rfind('.');
+  std::string_view extension =
+      dot == std::string_view::npos || dot == 0 || dot + 1 == name.size() ? std::string_view() : name.substr(dot);
+  // An "extension" that leaves no room for the stem is part of the stem.
+  if (extension.size() + number.size() >= limit) extension = std::string_view();
+  const std::string_view stem = name.substr(0, name.size() - extension.size());
+  std::string result(utf8_prefix(stem, limit - number.size() - extension.size()));
+  result += number;
+  result += extension;
+  return result;
+}
+
+// Writes all of `text`; 0 or the errno.
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t put = sys().write(fd, text.data(), text.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (put == 0) return EIO;
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return 0;
+}
+
+// An information file this call created: removed again (and the removal
+// flushed) when it goes out of scope, unless the file it describes landed.
+class InfoFile {
+ public:
+  InfoFile(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  InfoFile(const InfoFile&) = delete;
+  InfoFile& operator=(const InfoFile&) = delete;
+  ~InfoFile() {
+    if (kept_) return;
+    // Nothing more can be done should either fail; the error that led here
+    // is what the caller reports.
+    if (sys().unlinkat(folder_, name_.c_str(), 0) == 0) sys().fsync(folder_);
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  int folder_;
+  std::string name_;
+  bool kept_ = false;
+};
+
+// Creates info/`name` exclusively and writes and flushes `text` into it,
+// then flushes info/. Returns no file (nullptr) when the name is taken.
+Result<std::unique_ptr<InfoFile>> create_info_file(const TrashFolders& trash, const std::string& name,
+                                                   std::string_view text) {
+  const std::string shown = trash.path + "/info/" + name;
+  int fd = sys().openat(trash.info.get(), name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::unique_ptr<InfoFile>();
+    return system_error("Cannot create the trash information file " + shown, errno);
+  }
+  UniqueFd file(fd);
+  auto created = std::make_unique<InfoFile>(trash.info.get(), name);
+  if (int err = write_all(file.get(), text)) {
+    return system_error("Cannot write the trash information file " + shown, err);
+  }
+  if (sys().fsync(file.get()) != 0 || sys().fsync(trash.info.get()) != 0) {
+    return system_error("Cannot write the trash information file " + shown, errno);
+  }
+  return created;
+}
+
+bool is_approved(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
+  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == device &&
+         static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+
+bool valid_entry_name(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxNameBytes && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
 
-Status trash_file(std::string_view path) {
-  if (const auto& replaced = replacement()) return replaced(path);
-  std::string name(path);
-  if (name.find('\0') != std::string::npos) return os_error(EINVAL);
-  ThreadCLocale c_locale;
-  GFile* file = g_file_new_for_path(name.c_str());
-  GError* error = nullptr;
-  gboolean trashed = g_file_trash(file, nullptr, &error);
-  g_object_unref(file);
-  if (trashed) return ok_status();
-  std::string message = error != nullptr && error->message != nullptr
-                            ? std::string(error->message)
-                            : std::string("The file could not be moved to the trash.");
-  if (error != nullptr) g_error_free(error);
-  return make_error(std::move(message));
+Status trash_entry(int folder_fd, std::string_view name, std::string_view original_path,
+                   std::uint64_t device, std::uint64_t inode) {
+  if (!valid_entry_name(name)) return make_error("The name of the file to trash is not valid.");
+  if (original_path.empty() || original_path.front() != '/' ||
+      original_path.find('\0') != std::string_view::npos) {
+    return make_error("The original path of the file to trash is not absolute.");
+  }
+  const std::string entry(name);
+
+  // What the entry is and which mount holds it.
+  struct statx first {};
+  if (int err = read_statx(folder_fd, entry.c_str(), 0, first)) {
+    return system_error("Cannot read the file to trash", err);
+  }
+  if (!S_ISREG(first.stx_mode) || makedev(first.stx_dev_major, first.stx_dev_minor) != device ||
+      first.stx_ino != inode) {
+    return changed_error();
+  }
+  if ((first.stx_mask & STATX_MNT_ID) == 0) {
+    return make_error("Cannot tell which file system holds the file to trash.");
+  }
+
+  Result<TrashFolders> trash = open_trash(first.stx_mnt_id);
+  if (!trash.ok()) return std::move(trash).error();
+  Result<std::string> date = local_time_text();
+  if (!date.ok()) return wrap_error(std::move(date).error(), "Cannot read the local time");
+  const std::string info_text = "[Trash Info]\nPath=" +
+                                percent_encoded(path_value(original_path, trash->top)) +
+                                "\nDeletionDate=" + *date + "\n";
+  const std::string files_path = trash->path + "/files";
+
+  for (int attempt = 1; attempt <= kTrashNameAttempts; ++attempt) {
+    const std::string trashed = trash_name(entry, attempt);
+    auto info = create_info_file(*trash, trashed + std::string(kInfoSuffix), info_text);
+    if (!info.ok()) return std::move(info).error();
+    if (*info == nullptr) continue;  // the name is taken in info/
+
+    // The last look, immediately before the move.
+    struct stat now {};
+    if (sys().fstatat(folder_fd, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+      return system_error("Cannot read the file to trash", errno);
+    }
+    if (!is_approved(now, device, inode)) return changed_error();
+    if (sys().renameat2(folder_fd, entry.c_str(), trash->files.get(), trashed.c_str(),
+                        RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;  // the name is taken in files/
+      return system_error("Cannot move the file into the trash folder " + files_path, errno);
+    }
+
+    // Check what was moved: another file could have taken the name between
+    // the last look and the move.
+    const std::string landed = files_path + "/" + trashed;
+    struct stat moved {};
+    if (sys().fstatat(trash->files.get(), trashed.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+      (*info)->keep();
+      return system_error("The file was moved to the trash as " + landed + ", but could not be checked there",
+                          errno);
+    }
+    if (!is_approved(moved, device, inode)) {
+      if (sys().renameat2(trash->files.get(), trashed.c_str(), folder_fd, entry.c_str(),
+                          RENAME_NOREPLACE) == 0) {
+        return changed_error();
+      }
+      (*info)->keep();
+      return system_error("Another file took the approved file's place and was moved to the trash as " +
+                              landed + "; restore it from there",
+                          errno);
+    }
+    (*info)->keep();
+    if (sys().fsync(trash->files.get()) != 0) {
+      return system_error("The file was moved to the trash as " + landed +
+                              ", but the trash folder could not be flushed to disk",
+                          errno);
+    }
+    return ok_status();
+  }
+  return make_error("The trash holds too many files named " + entry + ".");
 }
-
-ScopedTrashReplacement::ScopedTrashReplacement(std::function<Status(std::string_view)> trash)
-    : previous_(std::exchange(replacement(), std::move(trash))) {}
-
-ScopedTrashReplacement::~ScopedTrashReplacement() { replacement() = std::move(previous_); }
 
 }  // namespace tf

@@ -1,38 +1,52 @@
-// Sending a file to the desktop's trash (the freedesktop.org Trash, through
-// GIO), from where the user can restore it. Nothing is ever deleted
-// permanently: when the trash cannot take the file, the call fails and the
-// file stays where it was.
+// Sending a file to the desktop's trash (the freedesktop.org Trash), from
+// where the user can restore it with the desktop's file manager. Nothing is
+// ever deleted permanently and nothing is copied: when no trash folder on
+// the file's own file system can take the file, the call fails and the file
+// stays where it was.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/error.h"
 
 namespace tf {
 
-// Moves the file at `path` to the trash with g_file_trash. Files on the
-// home file system go to $XDG_DATA_HOME/Trash, others to the trash folder
-// at the top of their own file system where GIO allows one. On failure the
-// error's sentence is GIO's message, in the C locale whatever the process
-// locale is (messages stay stable and independent of the user's language).
-Status trash_file(std::string_view path);
-
-// --- Test seam ----------------------------------------------------------
-
-// Stands in for the trash for the lifetime of the object, so that tests of
-// the code above this layer never reach the user's real trash (GIO fixes the
-// home trash folder at its first use in a process). Installed only by
-// tests, while no file operation runs.
-class ScopedTrashReplacement {
- public:
-  explicit ScopedTrashReplacement(std::function<Status(std::string_view path)> trash);
-  ~ScopedTrashReplacement();
-  ScopedTrashReplacement(const ScopedTrashReplacement&) = delete;
-  ScopedTrashReplacement& operator=(const ScopedTrashReplacement&) = delete;
-
- private:
-  std::function<Status(std::string_view)> previous_;
-};
+// Moves the regular file `name` of the open folder `folder_fd` (any
+// descriptor of a folder, O_PATH included) into the trash, acting only on
+// that folder's entry: no path is resolved again, so a folder swapped for a
+// link after the caller verified it cannot redirect the move.
+//
+// `original_path` is the file's absolute canonical path, recorded for
+// restoring; `device` and `inode` are the identity the caller approved.
+// The entry is read again (fstatat, no link followed) just before it is
+// moved and refused with "The file changed after it was approved; it was
+// left in place." unless it is still that regular file; should another file
+// take its name in the instant between that check and the move, the moved
+// file is checked in the trash and put back.
+//
+// The trash used, on the file's own mount only:
+//   - the home trash, $XDG_DATA_HOME/Trash (XDG_DATA_HOME when it is an
+//     absolute path, else $HOME/.local/share; both read at every call),
+//     when the file is on the same mount as the home data folder;
+//   - otherwise, at the top folder of the file's mount, .Trash/$uid when
+//     .Trash is a real sticky folder (not a link), else .Trash-$uid, which
+//     must be a folder (not a link) owned by this user.
+// Missing trash folders are created with mode 0700; folders below the home
+// data folder and the top folder are opened without following links.
+//
+// The information file info/NAME.trashinfo ("[Trash Info]", the
+// percent-encoded Path -- absolute in the home trash, relative to the top
+// folder in the others -- and the local DeletionDate) is created first,
+// exclusively, written and flushed; then the file is moved to files/NAME
+// with renameat2(RENAME_NOREPLACE) and files/ is flushed. NAME is the
+// file's name, or on a collision "stem.N.ext" (N from 2), shortened where
+// the information file's name would pass 255 bytes. A failure before the
+// move removes the information file again; a failure after it (flushing,
+// checking the moved file) leaves the file in the trash, restorable, and is
+// reported all the same. Errors carry a sentence and, for system errors,
+// the system's message as cause.
+Status trash_entry(int folder_fd, std::string_view name, std::string_view original_path,
+                   std::uint64_t device, std::uint64_t inode);
 
 }  // namespace tf

@@ -1,10 +1,10 @@
 // An owned file descriptor that is closed when its owner goes away, so that
-// no early return can leak one.
+// no early return can leak one. It is closed through the system-call table.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "platform/system_calls.h"
 
 namespace tf {
 
@@ -30,7 +30,7 @@ class UniqueFd {
   // Closes the descriptor now; a failure of close(2) is ignored because
   // the descriptor is gone either way.
   void reset() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) sys().close(fd_);
     fd_ = -1;
   }
 

@@ -24,8 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dir_list.h"
 #include "platform/scan_limits.h"
 #include "platform/system_calls.h"
+#include "platform/unique_fd.h"
 
 namespace tf {
 namespace {
@@ -64,14 +66,6 @@ bool is_gone(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; 
 
 }  // namespace
 
-InotifyCalls system_inotify_calls() {
-  return InotifyCalls{
-      [](int flags) { return inotify_init1(flags); },
-      [](int fd, const char* path, std::uint32_t mask) { return inotify_add_watch(fd, path, mask); },
-      [](int fd, int wd) { return inotify_rm_watch(fd, wd); },
-  };
-}
-
 // One watched folder as a watched path holds it.
 struct DirOwner {
   std::string path;
@@ -92,7 +86,6 @@ struct WatchedRoot {
 
 struct Watcher::State {
   WatchCallback callback;
-  InotifyCalls calls;
   int inotify_fd = -1;
   int stop_fd = -1;
   std::thread reader;
@@ -134,7 +127,7 @@ Status release_descriptor(State& state, const std::string& root, int wd) {
   it->second.erase(root);
   if (!it->second.empty()) return ok_status();
   state.descriptors.erase(it);
-  if (state.calls.rm_watch(state.inotify_fd, wd) < 0 && errno != EINVAL) return os_error(errno);
+  if (sys().inotify_rm_watch(state.inotify_fd, wd) < 0 && errno != EINVAL) return os_error(errno);
   return ok_status();
 }
 
@@ -167,40 +160,20 @@ void drop_root(State& state, const std::string& root, std::vector<WatchEvent>& o
 // The names of the subfolders of `dir` that a walk enters: real directories
 // (never links) whose names pass the filter. nullopt when `dir` is gone.
 Result<std::optional<std::vector<std::string>>> list_subfolders(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(sys().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!fd.valid()) {
     const int err = errno;
     if (is_gone(err)) return std::optional<std::vector<std::string>>{};
     return make_error("Cannot list " + dir, os_error_text(err));
   }
-  DIR* stream = fdopendir(fd);
-  if (stream == nullptr) {
-    const int err = errno;
-    close(fd);
+  std::vector<ListedEntry> entries;
+  if (const int err = read_directory(fd.get(), entries)) {
+    if (is_gone(err)) return std::optional<std::vector<std::string>>{};
     return make_error("Cannot list " + dir, os_error_text(err));
   }
   std::vector<std::string> names;
-  int err = 0;
-  while (true) {
-    errno = 0;
-    const dirent* entry = readdir(stream);
-    if (entry == nullptr) {
-      err = errno;
-      break;
-    }
-    const std::string name = entry->d_name;
-    if (name == "." || name == ".." || is_skipped_entry_name(name)) continue;
-    bool is_dir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat info {};
-      is_dir = fstatat(dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-    }
-    if (is_dir) names.push_back(name);
-  }
-  closedir(stream);
-  if (err != 0) {
-    if (is_gone(err)) return std::optional<std::vector<std::string>>{};
-    return make_error("Cannot list " + dir, os_error_text(err));
+  for (ListedEntry& entry : entries) {
+    if (entry.type == ListedType::directory && !is_skipped_entry_name(entry.name)) names.push_back(std::move(entry.name));
   }
   return std::optional<std::vector<std::string>>{std::move(names)};
 }
@@ -230,7 +203,7 @@ Status walk_and_watch(State& state, const std::string& root, const std::string& 
     assert(walk_enters_directory(dir_depth, recursive));
     const bool is_start = dir_depth == depth && dir == start;
 
-    const int wd = state.calls.add_watch(state.inotify_fd, dir.c_str(), kWatchMask);
+    const int wd = sys().inotify_add_watch(state.inotify_fd, dir.c_str(), kWatchMask);
     if (wd < 0) {
       const int err = errno;
       if ((!is_start || !start_must_exist) && is_gone(err)) continue;
@@ -459,12 +432,11 @@ std::size_t Watcher::watch_descriptor_count() const {
   return state_->descriptors.size();
 }
 
-Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback callback, InotifyCalls calls) {
-  assert(callback && calls.init1 && calls.add_watch && calls.rm_watch);
+Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback callback) {
+  assert(callback);
   auto state = std::make_unique<State>();
   state->callback = std::move(callback);
-  state->calls = std::move(calls);
-  state->inotify_fd = state->calls.init1(IN_NONBLOCK | IN_CLOEXEC);
+  state->inotify_fd = sys().inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (state->inotify_fd < 0) {
     const int err = errno;
     if (err == EMFILE) {

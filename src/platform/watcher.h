@@ -43,19 +43,6 @@ struct WatchNotification {
 using WatchEvent = std::variant<WatchNotification, Error>;
 using WatchCallback = std::function<void(const WatchEvent&)>;
 
-// The inotify system calls, behind a seam so tests can make any of them
-// fail. Each has the signature and errno convention of the system call.
-// `add_watch` and `rm_watch` are only ever called with the watcher's lock
-// held, never concurrently.
-struct InotifyCalls {
-  std::function<int(int flags)> init1;
-  std::function<int(int fd, const char* path, std::uint32_t mask)> add_watch;
-  std::function<int(int fd, int wd)> rm_watch;
-};
-
-// The real system calls.
-InotifyCalls system_inotify_calls();
-
 class Watcher {
  public:
   // Stops the reader thread (it finishes the callback in progress, if any)
@@ -96,7 +83,7 @@ class Watcher {
   struct State;
 
  private:
-  friend Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback, InotifyCalls);
+  friend Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback);
   explicit Watcher(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
@@ -104,8 +91,10 @@ class Watcher {
 // Creates the inotify instance and starts the reader thread, which calls
 // `callback` for every notification and error until the watcher is
 // destroyed. Fails when inotify is unavailable (the error names the
-// per-user instance limit when that is the cause).
-Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback callback,
-                                                InotifyCalls calls = system_inotify_calls());
+// per-user instance limit when that is the cause). The inotify calls and
+// the folder listings go through the system-call table (system_calls.h);
+// inotify_add_watch and inotify_rm_watch are only ever made with the
+// watcher's lock held, never concurrently.
+Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback callback);
 
 }  // namespace tf

@@ -112,15 +112,43 @@ Result<ProfileStore> open_profile_database(const std::filesystem::path& profile_
   if (!created.ok()) {
     return make_error("Cannot create local profile " + dir_text, std::move(created).error().full_text());
   }
+  // SQLite's no-follow open refuses a link anywhere on the path, so the
+  // database is opened under the folder's real path: a home folder reached
+  // through a link still works, while the database file itself must not be
+  // a link.
+  Result<std::string> real_dir = real_folder_path(dir_text);
+  if (!real_dir.ok()) return make_error("Cannot open local profile " + dir_text, real_dir.error().full_text());
 
-  const std::string db_path = (profile_dir / kDatabaseFileName).string();
+  // The profile is the user's own: another user's folder is refused before
+  // anything is created in it.
+  Result<bool> owned = folder_owned_by_user(*real_dir);
+  if (!owned.ok()) return make_error("Cannot open local profile " + dir_text, owned.error().full_text());
+  if (!*owned) return make_error("Cannot use local profile " + dir_text, "The folder belongs to another user.");
+
+  // One engine per profile, whatever session or desktop started it; a second
+  // one stops here having changed nothing.
+  const std::string lock_path = *real_dir + "/" + std::string(kProfileLockFileName);
+  Result<std::optional<UniqueFd>> lock = try_lock_file(lock_path);
+  if (!lock.ok()) return make_error("Cannot open local profile " + dir_text, lock.error().full_text());
+  if (!lock->has_value()) return make_error(std::string(kProfileInUseMessage));
+
+  Status made_private = make_folder_private(*real_dir);
+  if (!made_private.ok()) {
+    return make_error("Cannot open local profile " + dir_text, made_private.error().full_text());
+  }
+
+  const std::string db_path = *real_dir + "/" + std::string(kDatabaseFileName);
   // SQLITE_OPEN_NOFOLLOW refuses a link as well; this test gives the clear
   // message for the common case.
   if (is_symbolic_link(db_path)) return make_error("The profile database must not be a symbolic link.");
+  // A new database starts private; SQLite gives its journal files the
+  // database file's mode.
+  Status file_made = create_private_file(db_path);
+  if (!file_made.ok()) return make_error("Cannot open " + db_path, file_made.error().full_text());
 
   Result<sqlite::Database> db = sqlite::Database::open(db_path, kOpenFlags);
   if (!db.ok()) return wrap_error(std::move(db).error(), "Cannot open " + db_path);
-  ProfileStore store{std::move(*db)};
+  ProfileStore store{std::move(**lock), std::move(*db)};
 
   TF_TRY_STATUS(store.db.set_busy_timeout(kBusyTimeout));
   // The returned mode is not read: a file system without WAL support keeps

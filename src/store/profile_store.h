@@ -9,11 +9,19 @@
 
 #include "model/config.h"
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 #include "store/sqlite.h"
 
 namespace tf {
 
 inline constexpr std::string_view kDatabaseFileName = "tidyframe.sqlite3";
+
+// The file in the profile folder whose lock the open database holds.
+inline constexpr std::string_view kProfileLockFileName = "tidyframe.lock";
+
+// The open fails with this sentence while another process holds the profile.
+inline constexpr std::string_view kProfileInUseMessage =
+    "Tidyframe is already running for this profile in another session.";
 
 // The configuration stored in a new database.
 inline constexpr std::string_view kSeedConfigJson =
@@ -22,15 +30,20 @@ inline constexpr std::string_view kSeedConfigJson =
 // The largest configuration text loaded or stored, in bytes.
 inline constexpr std::size_t kMaxConfigJsonBytes = 2 * 1024 * 1024;
 
-// The open profile database.
+// The open profile database. The profile's lock is held while it lives and
+// is released after the connection is closed.
 struct ProfileStore {
+  UniqueFd lock;
   sqlite::Database db;
 };
 
 // Opens the database of `profile_dir` (an absolute path): creates the folder
-// privately when missing, refuses a database file that is a symbolic link,
-// opens the connection (never through a link), sets the busy timeout and the
-// pragmas, and in one transaction creates the schema, migrates a database of
+// privately when missing and resolves it to its real path; refuses a folder
+// of another user; takes the profile's lock (failing with
+// kProfileInUseMessage while another open holds it); takes group and other
+// permissions from the folder; refuses a database file that is a symbolic
+// link and creates a missing one with mode 0600; opens the connection
+// (never through a link), sets the busy timeout and the pragmas, and in one transaction creates the schema, migrates a database of
 // the layout before resumable runs, and seeds the configuration row. The
 // stored configuration is neither loaded nor validated here.
 Result<ProfileStore> open_profile_database(const std::filesystem::path& profile_dir);

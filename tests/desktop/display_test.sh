@@ -152,6 +152,48 @@ case "$case_name" in
     kill -TERM "$first_pid"
     wait_exit 30 || fail "exit status not 0"
     ;;
+  linked_profile)
+    # The profile folder's parent is a link, and the database opens under
+    # the real folder, private to its owner.
+    mkdir -p "$work/real"
+    ln -s real "$work/linked"
+    TIDYFRAME_PROFILE_DIR="$work/linked/profile" start_first --background
+    wait_for "tidyframe-test: ready"
+    [[ -f "$work/real/profile/tidyframe.sqlite3" ]] || fail "no database under the real profile folder"
+    [[ "$(stat -c %a "$work/real/profile")" == 700 ]] || fail "the profile folder is not private"
+    [[ "$(stat -c %a "$work/real/profile/tidyframe.sqlite3")" == 600 ]] || fail "the database is not private"
+    kill -TERM "$first_pid"
+    wait_exit 30 || fail "exit status not 0"
+    ;;
+  second_session)
+    # Another session of the same user (its own session bus) starting the
+    # program on the same profile: it says so and changes nothing.
+    start_first --background
+    wait_for "tidyframe-test: ready"
+    listing() { find "$TIDYFRAME_PROFILE_DIR" -printf '%p %m %i\n' | sort; }
+    before="$(listing)"
+    dbus-run-session -- bash -c 'echo $$ >"$1/second.pid"; exec "$2" --background' _ "$work" "$shell" \
+      >"$work/second.out" 2>"$work/second.err" &
+    session_pid=$!
+    message="Tidyframe is already running for this profile in another session."
+    for ((i = 0; i < 600; i++)); do
+      grep -qF "tidyframe-test: message-dialog $message" "$work/second.out" 2>/dev/null && break
+      kill -0 "$session_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    grep -qF "tidyframe-test: message-dialog $message" "$work/second.out" ||
+      { cat "$work/second.out" "$work/second.err"; fail "the second session showed no message"; }
+    grep -qxF "Failed to setup app: error encountered during setup hook: $message" "$work/second.err" ||
+      fail "no line on the second session's standard error"
+    grep -q "tidyframe-test: ready" "$work/second.out" && fail "the second session started its engine"
+    kill -0 "$session_pid" 2>/dev/null || fail "the second session ended before its message was dismissed"
+    kill -TERM "$(cat "$work/second.pid")"
+    wait "$session_pid" && fail "the second session ended with status 0"
+    [[ "$(listing)" == "$before" ]] || fail "the second session changed the profile"
+    kill -0 "$first_pid" || fail "the first session ended"
+    kill -TERM "$first_pid"
+    wait_exit 30 || fail "exit status not 0"
+    ;;
   bad_profile)
     TIDYFRAME_PROFILE_DIR="relative-profile" start_first
     wait_exit 30 && fail "a relative profile folder did not fail setup"

@@ -68,19 +68,56 @@ TEST_F(LoginStartupTest, EntryDisabledByTheDesktopReadsAsOffAndEnablingRewritesI
   EXPECT_FALSE(autostart_entry_in_force("[Desktop Entry]\nExec=x\nHidden = true\n"));
 }
 
-TEST_F(LoginStartupTest, SystemEntryIsReadButNeverRemoved) {
-  std::filesystem::create_directories(dir_ / "etc2/autostart");
-  const std::string system_entry = dir_ / "etc2/autostart/Tidyframe.desktop";
-  write_text(system_entry, "[Desktop Entry]\nType=Application\nExec=/x --background\n");
-  EXPECT_EQ(login_startup_status(service_, false), (StartupState{true, true, std::nullopt}));
-  Status off = set_startup_job(service_, false, false);
-  ASSERT_FALSE(off.ok());
-  EXPECT_EQ(off.error().full_text(), "OS login registration did not persist.");
-  EXPECT_TRUE(std::filesystem::exists(system_entry));
-  // The user's entry comes first: a user entry marked hidden masks it.
-  std::filesystem::create_directories(dir_ / "home/autostart");
-  write_text(service_.user_entry_path(), "[Desktop Entry]\nHidden=true\n");
-  EXPECT_EQ(login_startup_status(service_, false), (StartupState{false, true, std::nullopt}));
+TEST_F(LoginStartupTest, SystemEntryIsOverriddenByAHiddenUserEntryAndNeverChanged) {
+  struct Case {
+    const char* folder;      // system folder holding the entry, or nullptr
+    const char* extra_line;  // a line that may turn the system entry off
+    bool system_in_force;
+  };
+  const Case cases[] = {
+      {nullptr, "", false},
+      {"etc1/autostart", "", true},
+      {"etc2/autostart", "", true},
+      {"etc2/autostart", "Hidden=true\n", false},
+      {"etc1/autostart", "X-GNOME-Autostart-enabled=false\n", false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directories(dir_.path());
+    std::string system_entry;
+    const std::string system_text =
+        std::string("[Desktop Entry]\nType=Application\nName=Tidyframe\nExec=/usr/bin/tidyframe --background\n") +
+        c.extra_line;
+    if (c.folder != nullptr) {
+      std::filesystem::create_directories(dir_ / c.folder);
+      system_entry = dir_ / c.folder + "/Tidyframe.desktop";
+      write_text(system_entry, system_text);
+    }
+    const std::string label = std::string(c.folder ? c.folder : "no system entry") + " " + c.extra_line;
+    EXPECT_EQ(login_startup_status(service_, false), (StartupState{c.system_in_force, true, std::nullopt})) << label;
+
+    // Off, on, off again: each request holds, whatever the system entry says.
+    for (bool requested : {false, true, false}) {
+      Status changed = set_startup_job(service_, false, requested);
+      ASSERT_TRUE(changed.ok()) << label << requested << ": " << changed.error().full_text();
+      EXPECT_EQ(login_startup_status(service_, false), (StartupState{requested, true, std::nullopt})) << label;
+      const bool user_entry = std::filesystem::exists(service_.user_entry_path());
+      if (c.system_in_force) {
+        // Off is a hidden user entry; on is the system entry alone.
+        EXPECT_EQ(user_entry, !requested) << label << requested;
+        if (user_entry) {
+          EXPECT_EQ(read_text(service_.user_entry_path()), hidden_autostart_entry_text("Tidyframe"));
+        }
+      } else {
+        EXPECT_EQ(user_entry, requested) << label << requested;
+      }
+      if (c.folder != nullptr) {
+        EXPECT_EQ(read_text(system_entry), system_text) << label;
+      }
+    }
+  }
+  EXPECT_EQ(hidden_autostart_entry_text("Tidyframe"),
+            "[Desktop Entry]\nType=Application\nName=Tidyframe\nHidden=true\n");
 }
 
 TEST_F(LoginStartupTest, IsolatedProfileIsRefusedWithoutTouchingTheEntry) {

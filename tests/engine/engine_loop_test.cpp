@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "files/scan.h"
 #include "model/match.h"
 #include "store/records.h"
+#include "support/call_hooks.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -81,9 +83,11 @@ class EngineLoopTest : public ::testing::Test {
 
   // Starts the engine with short waits and the test's clock, and waits for
   // its first pass.
-  void start(InotifyCalls calls = system_inotify_calls()) {
+  // A call hook, when given, sees every system call of the engine and its
+  // watcher until the engine has stopped.
+  void start(testing::CallHook hook = nullptr) {
+    if (hook) call_hook_.emplace(std::move(hook));
     loop_options_.timing.wait_limit = 5ms;
-    loop_options_.inotify = std::move(calls);
     loop_options_.after_pass = [this] {
       std::lock_guard hold(mutex_);
       ++passes_;
@@ -157,6 +161,7 @@ class EngineLoopTest : public ::testing::Test {
   std::mutex mutex_;
   std::condition_variable passed_;
   int passes_ = 0;
+  std::optional<testing::ScopedCallHook> call_hook_;  // outlives the engine: TearDown stops it first
   std::shared_ptr<AppState> state_;
 };
 
@@ -387,22 +392,15 @@ TEST_F(EngineLoopTest, AFailedWatchIsReportedReleasedAndTriedAgainAtTheNextPass)
   auto refuse = std::make_shared<std::atomic<bool>>(true);
   auto added = std::make_shared<std::atomic<int>>(0);
   auto removed = std::make_shared<std::atomic<int>>(0);
-  InotifyCalls calls = system_inotify_calls();
-  calls.add_watch = [refuse, added, real = calls.add_watch](int fd, const char* path, std::uint32_t mask) {
-    // The folder itself is watched, its subfolders hit the limit.
-    if (refuse->load() && added->load() >= 1) {
-      errno = ENOSPC;
-      return -1;
+  start([refuse, added, removed](const testing::CallInfo& call) {
+    if (call.call == testing::Call::inotify_add_watch) {
+      // The folder itself is watched, its subfolders hit the limit.
+      if (refuse->load() && added->load() >= 1) return ENOSPC;
+      ++*added;
     }
-    const int wd = real(fd, path, mask);
-    if (wd >= 0) ++*added;
-    return wd;
-  };
-  calls.rm_watch = [removed, real = calls.rm_watch](int fd, int wd) {
-    ++*removed;
-    return real(fd, wd);
-  };
-  start(calls);
+    if (call.call == testing::Call::inotify_rm_watch) ++*removed;
+    return 0;
+  });
   store(config_);
   next_pass();
   const ScanStatus refused = status();

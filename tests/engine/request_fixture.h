@@ -62,7 +62,9 @@ class RequestFixture : public ::testing::Test {
     rule.folder_id = kFolderId;
     rule.name = "Text files";
     rule.enabled = enabled;
-    rule.conditions.push_back(Condition{ExtensionCondition{"txt"}});
+    // Built in place: moving a whole Condition here trips a false
+    // maybe-uninitialized warning of GCC 12 in std::variant at -O2.
+    rule.conditions.emplace_back(ExtensionCondition{"txt"});
     rule.actions.push_back(Action{MoveAction{out_}});
     return rule;
   }

@@ -22,6 +22,7 @@
 #include "files/execute_support.h"
 #include "platform/file_ops.h"
 #include "store/recovery.h"
+#include "support/call_hooks.h"
 
 namespace tf {
 namespace {
@@ -31,11 +32,10 @@ using namespace tf::testing;
 constexpr const char* kRevision = "revision-1";
 // Saves of the run: the first, then two per step.
 constexpr std::uint64_t kSavesOfTheRun = 7;
-// File-system calls of the run (the copy: folder, temporary file, 4 reads,
-// 3 writes, mode, time, flush, publish, folder flush; the move: the refused
-// rename, the same 14 calls, and the removal of the source; the rename:
-// rename, folder, folder flush). The uninterrupted case checks the count.
-constexpr std::uint64_t kFileCallsOfTheRun = 33;
+// Calls the run makes through the system-call table: every check, open,
+// read, write, flush, rename, removal and close of its three steps and of
+// the checks before them. The uninterrupted case checks the count.
+constexpr std::uint64_t kFileCallsOfTheRun = 113;
 constexpr int kCrashedStatus = 86;
 
 enum class CrashAt { before_save, after_save, file_call, never };
@@ -135,12 +135,16 @@ class CrashSweepTest : public ::testing::TestWithParam<CrashPoint> {
         }
       });
       std::uint64_t calls = 0;
-      ScopedFileFaults die_at_call([&calls, crash](FileCall) {
-        if (++calls == crash.n && crash.at == CrashAt::file_call) ::_exit(kCrashedStatus);
-        return 0;
-      });
-      Result<std::string> outcome = execute_planned_entry(*own.state, rule_, kRevision, plan, std::nullopt);
-      ::_exit(outcome.ok() && *outcome == "success" ? static_cast<int>(calls) : 255);
+      Result<std::string> outcome = make_error("not run");
+      {
+        ScopedCallHook die_at_call([&calls, crash](const CallInfo&) {
+          if (++calls == crash.n && crash.at == CrashAt::file_call) ::_exit(kCrashedStatus);
+          return 0;
+        });
+        outcome = execute_planned_entry(*own.state, rule_, kRevision, plan, std::nullopt);
+      }
+      write_file(profile_->path() + "/calls-made", std::to_string(calls));
+      ::_exit(outcome.ok() && *outcome == "success" ? 0 : 255);
     }
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
@@ -174,7 +178,10 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
 
   // No database connection of this process is open while the child runs.
   int status = run_in_child(plan, crash);
-  ASSERT_EQ(status, crash.at == CrashAt::never ? static_cast<int>(kFileCallsOfTheRun) : kCrashedStatus);
+  ASSERT_EQ(status, crash.at == CrashAt::never ? 0 : kCrashedStatus);
+  if (crash.at == CrashAt::never) {
+    EXPECT_EQ(read_file(profile_->path() + "/calls-made"), std::to_string(kFileCallsOfTheRun));
+  }
 
   StateHolder reopened = open_state(profile_->path());
   ASSERT_NE(reopened.state, nullptr);
@@ -202,8 +209,9 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
 
   std::optional<PendingRun> pending;
   if (runs.empty()) {
-    // Died before the first save: nothing may have been touched.
-    ASSERT_TRUE(crash.at == CrashAt::before_save && crash.n == 1);
+    // Died before the first save (in it, or in the checks before it):
+    // nothing may have been touched.
+    ASSERT_TRUE((crash.at == CrashAt::before_save && crash.n == 1) || crash.at == CrashAt::file_call);
     EXPECT_EQ(holders_of(content), std::vector<std::string>{source});
     EXPECT_TRUE(temporary_files().empty());
   } else {

@@ -155,18 +155,6 @@ inline void set_modified(const std::string& path, std::int64_t seconds, long nan
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-// Sets the process umask for the lifetime of the object.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(previous_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t previous_;
-};
-
 // A scratch folder on /dev/shm when that is another file system than
 // `here`; null otherwise.
 inline std::unique_ptr<TempFolder> other_volume_than(const std::string& here) {

@@ -4,9 +4,7 @@
 // failures of the store, and resumption.
 #include "files/execute.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,8 +12,9 @@
 
 #include "files/execute_support.h"
 #include "platform/file_ops.h"
-#include "platform/trash.h"
 #include "store/recovery.h"
+#include "support/call_hooks.h"
+#include "support/trash_scene.h"
 
 namespace tf {
 namespace {
@@ -259,10 +258,10 @@ TEST_F(ExecuteTest, DestinationThatAppearedIsNeverReplaced) {
     std::string source = make_file(in("a" + std::to_string(++n) + ".txt"));
     std::string destination = (c.other_volume ? *shm / "x" : out("x")) + std::to_string(n) + ".txt";
     FilePlan plan = plan_for(source, {step(c.kind, source, destination)});
-    std::optional<ScopedFileFaults> faults;
+    std::optional<ScopedCallHook> faults;
     if (c.at_last_instant) {
-      faults.emplace([&](FileCall call) {
-        if (call == FileCall::rename_noreplace && !entry_exists(destination)) write_file(destination, "theirs");
+      faults.emplace([&](const CallInfo& call) {
+        if (call.call == Call::renameat2 && !entry_exists(destination)) write_file(destination, "theirs");
         return 0;
       });
     } else {
@@ -327,8 +326,8 @@ TEST_F(ExecuteTest, SourceSwappedWhileCopyingIsNotPublished) {
   std::string destination = out("a.txt");
   FilePlan plan = plan_for(source, {step("copy", source, destination)});
   std::string impostor = make_file(root_ / "impostor.txt", "impostor bytes");
-  ScopedFileFaults faults([&](FileCall call) {
-    if (call == FileCall::create_temp && entry_exists(impostor)) std::filesystem::rename(impostor, source);
+  ScopedCallHook faults([&](const CallInfo& call) {
+    if (creates_temporary_file(call) && entry_exists(impostor)) std::filesystem::rename(impostor, source);
     return 0;
   });
   EXPECT_EQ(run_to_error(plan),
@@ -392,8 +391,8 @@ TEST_F(ExecuteTest, QuittingStopsACopyBetweenChunksAndPreservesTheSource) {
       std::string destination = (other_volume ? *shm / "big" : out("big")) + std::to_string(n);
       FilePlan plan = plan_for(source, {step(kind, source, destination)});
       int writes = 0;
-      ScopedFileFaults faults([&](FileCall call) {
-        if (call == FileCall::write && ++writes == 1) state().shutting_down = true;
+      ScopedCallHook faults([&](const CallInfo& call) {
+        if (call.call == Call::write && ++writes == 1) state().shutting_down = true;
         return 0;
       });
       EXPECT_EQ(run_to_error(plan), "0 actions completed; 1 remain. Operation cancelled; the source was preserved.");
@@ -454,63 +453,39 @@ TEST_F(ExecuteTest, StepsThatCannotRunAreReportedWithTheirSentence) {
   }
 }
 
+// The trash of a scratch XDG_DATA_HOME on the files' own file system, read
+// at every call: the user's own trash is never touched.
 TEST_F(ExecuteTest, TrashGoesThroughTheTrashOnlyAndAFailureStaysUncertain) {
+  const std::string data_home = root_ / "data";
+  ScopedEnv home("HOME", root_.path());
+  ScopedEnv data("XDG_DATA_HOME", data_home);
   std::string source = make_file(in("old.log"));
-  std::vector<std::string> trashed;
-  bool fail = false;
-  ScopedTrashReplacement trash([&](std::string_view path) -> Status {
-    if (fail) return make_error("Unable to find or create trash directory");
-    trashed.emplace_back(path);
-    return ok_status();
-  });
   Result<std::string> outcome = run(plan_for(source, {step("trash", source, std::nullopt)}));
   ASSERT_TRUE(outcome.ok());
-  EXPECT_EQ(*outcome, "success");
-  EXPECT_EQ(trashed, std::vector<std::string>{source});
+  EXPECT_EQ(*outcome, "success") << last_activity().message;
   EXPECT_EQ(last_activity().message, "1 action completed.");
   EXPECT_TRUE(last_activity().destinations.empty());
+  EXPECT_FALSE(entry_exists(source));
+  EXPECT_EQ(read_file(data_home + "/Trash/files/old.log"), "original bytes");
+  std::optional<std::string> info = read_file(data_home + "/Trash/info/old.log.trashinfo");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_NE(info->find("Path=" + source), std::string::npos);
 
-  fail = true;
+  // A trash that cannot take the file: the file stays, the run is uncertain.
+  std::filesystem::remove_all(data_home + "/Trash");
+  write_file(data_home + "/Trash", "not a folder");
   rule_.id = "rule-2";
   std::string kept = make_file(in("kept.log"));
-  EXPECT_EQ(run_to_error(plan_for(kept, {step("trash", kept, std::nullopt)})),
-            "0 actions completed; 1 remain. The operating system could not trash " + kept +
-                "; no permanent-delete fallback was used: Unable to find or create trash directory" +
-                std::string(kUncertainSuffix));
+  const std::string message = run_to_error(plan_for(kept, {step("trash", kept, std::nullopt)}));
+  const std::string prefix = "0 actions completed; 1 remain. The operating system could not trash " + kept +
+                             "; no permanent-delete fallback was used: ";
+  EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+  EXPECT_TRUE(message.ends_with(kUncertainSuffix)) << message;
+  EXPECT_GT(message.size(), prefix.size() + kUncertainSuffix.size()) << "the trash's own reason is given";
   EXPECT_EQ(read_file(kept), "original bytes");
   std::vector<PendingRun> stored = runs();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(stored[0].progress.uncertain);
-}
-
-// The real trash, in a child process whose XDG_DATA_HOME is a scratch
-// folder (GIO fixes the trash folder at its first use in a process).
-TEST_F(ExecuteTest, TrashStepMovesTheFileIntoTheScratchTrash) {
-  std::string data_home = root_ / "data";
-  std::string source = make_file(in("old.log"));
-  FilePlan plan = plan_for(source, {step("trash", source, std::nullopt)});
-  holder_ = StateHolder{};  // no database connection is open while the child runs
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-    ::setenv("HOME", root_.path().c_str(), 1);
-    // GLib reads the folder once per process: if this process had read it
-    // before the fork, the user's own trash would be used. Refuse instead.
-    if (std::string(g_get_user_data_dir()) != data_home) ::_exit(3);
-    StateHolder own = open_state(root_ / "profile");
-    Result<std::string> outcome = execute_planned_entry(*own.state, rule_, kRevision, plan, std::nullopt);
-    ::_exit(outcome.ok() && *outcome == "success" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  holder_ = open_state(root_ / "profile");
-  ASSERT_NE(holder_.state, nullptr);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << last_activity().message;
-  EXPECT_FALSE(entry_exists(source));
-  EXPECT_EQ(read_file(data_home + "/Trash/files/old.log"), "original bytes");
-  EXPECT_TRUE(entry_exists(data_home + "/Trash/info/old.log.trashinfo"));
 }
 
 // A failure after the file landed leaves the step uncertain; the run stays
@@ -523,7 +498,7 @@ TEST_F(ExecuteTest, FailureAfterTheFileLandedIsUncertainAndNeverRepeated) {
     std::string destination = out(std::string(kind) + ".txt");
     FilePlan plan = plan_for(source, {step(kind, source, destination)});
     {
-      ScopedFileFaults faults([](FileCall call) { return call == FileCall::flush_folder ? EIO : 0; });
+      ScopedCallHook faults([](const CallInfo& call) { return flushes_folder(call) ? EIO : 0; });
       EXPECT_EQ(run_to_error(plan), "0 actions completed; 1 remain. Cannot confirm that " + destination +
                                         " is safely on disk: Input/output error (os error 5)" +
                                         std::string(kUncertainSuffix));
@@ -571,20 +546,21 @@ TEST_F(ExecuteTest, MoveToAnotherFileSystemKeepsTheDestinationWhenTheSourceCanno
   if (!shm) GTEST_SKIP() << "no second file system at /dev/shm";
   struct Case {
     const char* name;
-    std::function<int(FileCall, const std::string& source)> fault;
+    std::function<int(const CallInfo&, const std::string& source)> fault;
     std::function<std::string(const std::string& source, const std::string& destination)> failure;
   };
   const Case cases[] = {
       {"source changed after the copy",
-       [](FileCall call, const std::string& source) {
-         if (call == FileCall::flush_folder) write_file(source, "edited meanwhile");
+       [](const CallInfo& call, const std::string& source) {
+         if (flushes_folder(call)) write_file(source, "edited meanwhile");
          return 0;
        },
        [](const std::string& s, const std::string& d) {
          return "Destination " + d + " was preserved, but the source changed and was not removed: Source changed since approval: " +
                 s + ". No further action was taken.";
        }},
-      {"source not removable", [](FileCall call, const std::string&) { return call == FileCall::remove ? EACCES : 0; },
+      {"source not removable",
+       [](const CallInfo& call, const std::string&) { return call.call == Call::unlinkat ? EACCES : 0; },
        [](const std::string&, const std::string& d) {
          return "Destination " + d + " was preserved, but the source could not be removed: Permission denied (os error 13)";
        }},
@@ -597,7 +573,7 @@ TEST_F(ExecuteTest, MoveToAnotherFileSystemKeepsTheDestinationWhenTheSourceCanno
     std::string destination = *shm / ("a" + std::to_string(n));
     FilePlan plan = plan_for(source, {step("move", source, destination)});
     {
-      ScopedFileFaults faults([&](FileCall call) { return c.fault(call, source); });
+      ScopedCallHook faults([&](const CallInfo& call) { return c.fault(call, source); });
       EXPECT_EQ(run_to_error(plan),
                 "0 actions completed; 1 remain. " + c.failure(source, destination) + std::string(kUncertainSuffix));
     }

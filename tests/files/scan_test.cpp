@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/mount.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,13 +91,16 @@ TEST_F(ScanTest, RenameKeepsIdentityAndCopyDoesNot) {
   write_file(folder_ / "a.txt", "alpha");
   Result<Fingerprint> before = inspect_source(folder_ / "a.txt");
   ASSERT_TRUE(before.ok());
-  ASSERT_TRUE(move_no_replace(folder_ / "a.txt", folder_ / "b.txt").ok());
+  Result<FolderEntry> entry = open_source_entry(folder_ / "a.txt");
+  ASSERT_TRUE(entry.ok());
+  const int folder = entry->folder.get();
+  ASSERT_TRUE(move_no_replace(folder, "a.txt", folder, "b.txt").ok());
   EXPECT_EQ(inspect_source(folder_ / "b.txt").value(), *before);
 
-  Result<SourceFile> source = open_source_file(folder_ / "b.txt");
+  Result<SourceFile> source = open_source_file(folder, "b.txt", folder_ / "b.txt");
   ASSERT_TRUE(source.ok());
   std::atomic<bool> cancel{false};
-  ASSERT_TRUE(copy_to_new_file(*source, folder_ / "c.txt", cancel, {}).ok());
+  ASSERT_TRUE(copy_to_new_file(*source, folder, "c.txt", cancel, {}).ok());
   Result<Fingerprint> copy = inspect_source(folder_ / "c.txt");
   ASSERT_TRUE(copy.ok());
   EXPECT_EQ(copy->length, before->length);
@@ -120,6 +126,7 @@ TEST_F(ScanTest, InspectionRefusesWhatIsNotAPlainFileReachedWithoutLinks) {
       {folder_ / "real", "Only regular files can be processed: " + (folder_ / "real")},
       {folder_ / "via/inner.txt",
        "A source path traverses a symbolic link: " + (folder_ / "via/inner.txt")},
+      {folder_ / "real/../a.txt", "A source path traverses a symbolic link: " + (folder_ / "real/../a.txt")},
       {folder_ / "missing.txt",
        "Cannot inspect " + (folder_ / "missing.txt") + ": No such file or directory (os error 2)"},
   };
@@ -129,6 +136,46 @@ TEST_F(ScanTest, InspectionRefusesWhatIsNotAPlainFileReachedWithoutLinks) {
     ASSERT_FALSE(fingerprint.ok());
     EXPECT_EQ(fingerprint.error().full_text(), c.error);
   }
+}
+
+// A file bind-mounted from another file system into a scanned folder has
+// another st_dev than its folder: its identity names its own file system.
+TEST_F(ScanTest, AFileFromAnotherFileSystemKeepsItsOwnFileSystemId) {
+  TempFolder other("/dev/shm");
+  ASSERT_TRUE(other.ok());
+  write_file(other / "outside.txt", "outside");
+  const std::string mounted = folder_ / "mounted.txt";
+  write_file(mounted, "");
+  write_file(folder_ / "plain.txt", "plain");
+  struct Unmount {
+    std::string path;
+    bool mounted = false;
+    ~Unmount() {
+      if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount{mounted};
+  if (::mount((other / "outside.txt").c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+  }
+  unmount.mounted = true;
+  struct stat st {};
+  struct statfs fs {};
+  ASSERT_EQ(::stat(mounted.c_str(), &st), 0);
+  ASSERT_EQ(::statfs(mounted.c_str(), &fs), 0);
+  struct stat folder {};
+  ASSERT_EQ(::stat(folder_.path().c_str(), &folder), 0);
+  if (st.st_dev == folder.st_dev) GTEST_SKIP() << "/dev/shm is on the scanned folder's file system";
+  const std::string own_id = "Unix { filesystem_id: " +
+                             std::to_string(combine_filesystem_id(fs.f_fsid.__val[0], fs.f_fsid.__val[1], st.st_dev)) +
+                             ", inode: " + std::to_string(st.st_ino) + " }";
+
+  Result<std::vector<ScannedFile>> files = scan_folder(folder_.path(), false);
+  ASSERT_TRUE(files.ok()) << files.error().full_text();
+  ASSERT_EQ(paths_of(*files), (std::vector<std::string>{mounted, folder_ / "plain.txt"}));
+  EXPECT_EQ((*files)[0].fingerprint.file_id, own_id);
+  EXPECT_EQ(inspect_source(mounted).value().file_id, own_id);
+  EXPECT_NE((*files)[1].fingerprint.file_id.substr(0, 40), own_id.substr(0, 40));
+  EXPECT_EQ((*files)[1].fingerprint, inspect_source(folder_ / "plain.txt").value());
 }
 
 TEST_F(ScanTest, InvalidBytesInMessagesBecomeReplacementCharacters) {
@@ -174,7 +221,9 @@ TEST_F(ScanTest, OpenedSourceMustBeTheApprovedFile) {
   write_file(path, "alpha");
   Result<Fingerprint> approved = inspect_source(path);
   ASSERT_TRUE(approved.ok());
-  Result<SourceFile> source = open_source_file(path);
+  Result<FolderEntry> entry = open_source_entry(path);
+  ASSERT_TRUE(entry.ok());
+  Result<SourceFile> source = open_source_file(entry->folder.get(), "a.txt", path);
   ASSERT_TRUE(source.ok());
   EXPECT_EQ(fingerprint_of(*source), *approved);
   EXPECT_TRUE(verify_opened_source(*source, path, *approved).ok());
@@ -184,7 +233,7 @@ TEST_F(ScanTest, OpenedSourceMustBeTheApprovedFile) {
   write_file(folder_ / "other.txt", "alpha");
   set_mtime(folder_ / "other.txt", approved->modified_seconds, approved->modified_nanos);
   ASSERT_EQ(::rename((folder_ / "other.txt").c_str(), path.c_str()), 0);
-  Result<SourceFile> swapped = open_source_file(path);
+  Result<SourceFile> swapped = open_source_file(entry->folder.get(), "a.txt", path);
   ASSERT_TRUE(swapped.ok());
   EXPECT_EQ(verify_opened_source(*swapped, path, *approved).error().message,
             "Source changed since approval: " + path + ". No further action was taken.");

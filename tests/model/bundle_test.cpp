@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "model/config_json.h"
 #include "model/uuid.h"
 #include "platform/file_ops.h"
+#include "support/call_hooks.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -384,28 +386,31 @@ TEST_F(RuleBundleFileTest, ExportThatCouldNotBeImportedIsRefused) {
 
 TEST_F(RuleBundleFileTest, ExportFailuresLeaveNothingBehind) {
   struct Case {
-    FileCall call;
+    std::function<bool(const testing::CallInfo&)> call;
     int errnum;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {FileCall::create_temp, EACCES, "Permission denied (os error 13)"},
-      {FileCall::write, ENOSPC, "No space left on device (os error 28)"},
-      {FileCall::set_mode, EPERM, "Operation not permitted (os error 1)"},
-      {FileCall::flush_file, EIO, "Input/output error (os error 5)"},
-      {FileCall::rename_noreplace, EIO, std::string(kNotSaved) + ": Input/output error (os error 5)"},
+      {testing::creates_temporary_file, EACCES, "Permission denied (os error 13)"},
+      {[](const testing::CallInfo& c) { return c.call == testing::Call::write; }, ENOSPC,
+       "No space left on device (os error 28)"},
+      {[](const testing::CallInfo& c) { return c.call == testing::Call::fchmod; }, EPERM,
+       "Operation not permitted (os error 1)"},
+      {testing::flushes_file, EIO, "Input/output error (os error 5)"},
+      {[](const testing::CallInfo& c) { return c.call == testing::Call::renameat2; }, EIO,
+       std::string(kNotSaved) + ": Input/output error (os error 5)"},
   };
   for (const Case& c : cases) {
     {
-      ScopedFileFaults faults([&](FileCall call) { return call == c.call ? c.errnum : 0; });
+      testing::ScopedCallHook faults([&](const testing::CallInfo& call) { return c.call(call) ? c.errnum : 0; });
       EXPECT_EQ(outcome(write_rule_bundle_file(sample_config(), at("export.json"))), c.expected);
     }
-    EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << static_cast<int>(c.call);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << c.expected;
   }
   // Once the file stands complete under its name, a failed flush of the
   // folder entry does not turn the export into a failure.
   {
-    ScopedFileFaults faults([](FileCall call) { return call == FileCall::flush_folder ? EIO : 0; });
+    testing::ScopedCallHook faults([](const testing::CallInfo& call) { return testing::flushes_folder(call) ? EIO : 0; });
     EXPECT_EQ(outcome(write_rule_bundle_file(sample_config(), at("landed.json"))), "ok");
   }
   EXPECT_EQ(outcome(read_rule_bundle(at("landed.json"))), "ok");
@@ -413,14 +418,16 @@ TEST_F(RuleBundleFileTest, ExportFailuresLeaveNothingBehind) {
   // Taken temporary names are skipped.
   int taken = 0;
   {
-    ScopedFileFaults faults([&](FileCall call) { return call == FileCall::create_temp && taken++ < 3 ? EEXIST : 0; });
+    testing::ScopedCallHook faults(
+        [&](const testing::CallInfo& call) { return testing::creates_temporary_file(call) && taken++ < 3 ? EEXIST : 0; });
     EXPECT_EQ(outcome(write_rule_bundle_file(sample_config(), at("export.json"))), "ok");
   }
   EXPECT_EQ(taken, 4);
   // A file system without the refusing rename still never replaces.
   testing::write_file(at("old.json"), "old");
   {
-    ScopedFileFaults faults([](FileCall call) { return call == FileCall::rename_noreplace ? EINVAL : 0; });
+    testing::ScopedCallHook faults(
+        [](const testing::CallInfo& call) { return call.call == testing::Call::renameat2 ? EINVAL : 0; });
     EXPECT_EQ(outcome(write_rule_bundle_file(sample_config(), at("old.json"))),
               std::string(kNotSaved) + ": File exists (os error 17)");
     EXPECT_EQ(outcome(write_rule_bundle_file(sample_config(), at("new.json"))), "ok");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -21,10 +22,11 @@ namespace {
 constexpr const char* kFolderId = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kRuleId = "22222222-2222-4222-8222-222222222222";
 
-// A distinct valid identifier for index i.
-std::string uuid_for(std::size_t i, char group = 'a') {
+// A distinct valid identifier for index i (its first group holds 8 hex
+// digits, so i stays below 2^32).
+std::string uuid_for(std::uint32_t i, char group = 'a') {
   char text[40];
-  std::snprintf(text, sizeof text, "%08zx-0000-4000-8000-%c00000000000", i, group);
+  std::snprintf(text, sizeof text, "%08" PRIx32 "-0000-4000-8000-%c00000000000", i, group);
   return text;
 }
 

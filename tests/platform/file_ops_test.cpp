@@ -12,10 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/open_folder.h"
+#include "support/call_hooks.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -35,15 +39,36 @@ std::set<std::string> names_in(const std::string& folder) {
   return names;
 }
 
-// A fault hook that fails the calls of one kind, from the `first`-th one on
+using tf::testing::Call;
+using tf::testing::CallHook;
+using tf::testing::CallInfo;
+using tf::testing::ScopedCallHook;
+using CallMatch = std::function<bool(const CallInfo&)>;
+
+CallMatch is(Call call) {
+  return [call](const CallInfo& info) { return info.call == call; };
+}
+const CallMatch kRename = is(Call::renameat2);
+const CallMatch kLink = is(Call::linkat);
+const CallMatch kUnlink = is(Call::unlinkat);
+const CallMatch kRead = is(Call::read);
+const CallMatch kWrite = is(Call::write);
+const CallMatch kSetMode = is(Call::fchmod);
+const CallMatch kSetTimes = is(Call::futimens);
+const CallMatch kCreateTemp = tf::testing::creates_temporary_file;
+const CallMatch kFlushFile = tf::testing::flushes_file;
+const CallMatch kFlushFolder = tf::testing::flushes_folder;
+
+// A hook that fails the calls `target` picks, from the `first`-th one on
 // (counting from 1), with `errnum`.
-FileFaultHook fail_call(FileCall target, int errnum, int first = 1) {
+CallHook fail_call(CallMatch target, int errnum, int first = 1) {
   auto seen = std::make_shared<int>(0);
-  return [=](FileCall call) {
-    if (call != target) return 0;
+  return [=](const CallInfo& call) {
+    if (!target(call)) return 0;
     return ++*seen >= first ? errnum : 0;
   };
 }
+
 
 // Content spanning several copy chunks, not a multiple of the chunk size.
 std::string sample_content() {
@@ -52,6 +77,36 @@ std::string sample_content() {
     content[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
   }
   return content;
+}
+
+// A path's folder opened without links, and the name in it.
+struct At {
+  UniqueFd folder;
+  std::string name;
+};
+
+At at(const std::string& path) {
+  At result;
+  const std::size_t slash = path.rfind('/');
+  result.name = path.substr(slash + 1);
+  EXPECT_EQ(open_folder_without_links(slash == 0 ? "/" : path.substr(0, slash), result.folder), 0) << path;
+  return result;
+}
+
+FileOpStatus move(const std::string& from, const std::string& to) {
+  At source = at(from);
+  At destination = at(to);
+  return move_no_replace(source.folder.get(), source.name, destination.folder.get(), destination.name);
+}
+
+Result<SourceFile> open_source(const std::string& path) {
+  At source = at(path);
+  return open_source_file(source.folder.get(), source.name, path);
+}
+
+Status remove(const std::string& path) {
+  At entry = at(path);
+  return remove_file(entry.folder.get(), entry.name);
 }
 
 class ScopedUmask {
@@ -84,31 +139,31 @@ class FileOpsTest : public ::testing::Test {
 class MoveNoReplaceTest : public FileOpsTest, public ::testing::WithParamInterface<int> {
  protected:
   // 0: renameat2 works; EINVAL/ENOSYS: the file system lacks the flag.
-  FileFaultHook hook() const {
+  CallHook hook() const {
     int missing = GetParam();
-    if (missing == 0) return nullptr;
-    return fail_call(FileCall::rename_noreplace, missing);
+    if (missing == 0) return [](const CallInfo&) { return 0; };
+    return fail_call(kRename, missing);
   }
 };
 
 TEST_P(MoveNoReplaceTest, MovesIntoAFreeName) {
-  ScopedFileFaults faults(hook());
+  ScopedCallHook faults(hook());
   ASSERT_EQ(::mkdir((folder_ / "sub").c_str(), 0700), 0);
   write_file(folder_ / "a.txt", "alpha");
-  FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / "sub/b.txt");
+  FileOpStatus moved = move(folder_ / "a.txt", folder_ / "sub/b.txt");
   ASSERT_TRUE(moved.ok()) << moved.error().error.full_text();
   EXPECT_FALSE(entry_exists(folder_ / "a.txt"));
   EXPECT_EQ(read_file(folder_ / "sub/b.txt"), "alpha");
 }
 
 TEST_P(MoveNoReplaceTest, NeverReplacesAnExistingEntry) {
-  ScopedFileFaults faults(hook());
+  ScopedCallHook faults(hook());
   write_file(folder_ / "a.txt", "alpha");
   write_file(folder_ / "b.txt", "beta");
   ASSERT_EQ(::symlink("missing-target", (folder_ / "dangling").c_str()), 0);
   for (const char* taken : {"b.txt", "dangling"}) {
     SCOPED_TRACE(taken);
-    FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / taken);
+    FileOpStatus moved = move(folder_ / "a.txt", folder_ / taken);
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.error().failure, FileOpFailure::destination_exists);
     EXPECT_EQ(moved.error().errnum, EEXIST);
@@ -122,9 +177,9 @@ TEST_P(MoveNoReplaceTest, NeverReplacesAnExistingEntry) {
 TEST_P(MoveNoReplaceTest, ReportsAnotherVolumeAndChangesNothing) {
   TempFolder* shm = other_volume();
   if (shm == nullptr) GTEST_SKIP() << "no second file system at /dev/shm";
-  ScopedFileFaults faults(hook());
+  ScopedCallHook faults(hook());
   write_file(folder_ / "a.txt", "alpha");
-  FileOpStatus moved = move_no_replace(folder_ / "a.txt", *shm / "a.txt");
+  FileOpStatus moved = move(folder_ / "a.txt", *shm / "a.txt");
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().failure, FileOpFailure::other_volume);
   EXPECT_EQ(moved.error().errnum, EXDEV);
@@ -134,12 +189,12 @@ TEST_P(MoveNoReplaceTest, ReportsAnotherVolumeAndChangesNothing) {
 
 TEST_P(MoveNoReplaceTest, FailureToFlushTheFolderLeavesTheMoveUncertain) {
   write_file(folder_ / "a.txt", "alpha");
-  FileFaultHook inner = hook();
-  ScopedFileFaults faults([inner](FileCall call) {
-    if (call == FileCall::flush_folder) return EIO;
-    return inner ? inner(call) : 0;
+  CallHook inner = hook();
+  ScopedCallHook faults([inner](const CallInfo& call) {
+    if (kFlushFolder(call)) return EIO;
+    return inner(call);
   });
-  FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / "b.txt");
+  FileOpStatus moved = move(folder_ / "a.txt", folder_ / "b.txt");
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().failure, FileOpFailure::landed_uncertain);
   EXPECT_EQ(moved.error().stage, FileOpStage::flush_folder);
@@ -151,12 +206,12 @@ INSTANTIATE_TEST_SUITE_P(RenameFlag, MoveNoReplaceTest, ::testing::Values(0, EIN
 
 TEST_F(FileOpsTest, FallbackThatCannotRemoveTheSourceIsUncertain) {
   write_file(folder_ / "a.txt", "alpha");
-  auto rename_missing = fail_call(FileCall::rename_noreplace, EINVAL);
-  ScopedFileFaults faults([rename_missing](FileCall call) {
-    if (call == FileCall::unlink) return EACCES;
+  auto rename_missing = fail_call(kRename, EINVAL);
+  ScopedCallHook faults([rename_missing](const CallInfo& call) {
+    if (kUnlink(call)) return EACCES;
     return rename_missing(call);
   });
-  FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / "b.txt");
+  FileOpStatus moved = move(folder_ / "a.txt", folder_ / "b.txt");
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().failure, FileOpFailure::landed_uncertain);
   EXPECT_EQ(moved.error().stage, FileOpStage::remove_source);
@@ -168,31 +223,33 @@ TEST_F(FileOpsTest, FallbackThatCannotRemoveTheSourceIsUncertain) {
 // power cut in between could leave the file under neither name.
 TEST_F(FileOpsTest, FallbackFlushesTheNewNameBeforeRemovingTheSource) {
   write_file(folder_ / "a.txt", "alpha");
-  std::vector<FileCall> calls;
+  std::vector<std::string> calls;
   {
-    auto rename_missing = fail_call(FileCall::rename_noreplace, EINVAL);
-    ScopedFileFaults faults([&calls, rename_missing](FileCall call) {
-      calls.push_back(call);
+    auto rename_missing = fail_call(kRename, EINVAL);
+    ScopedCallHook faults([&calls, rename_missing](const CallInfo& call) {
+      if (kLink(call)) calls.push_back("link");
+      if (kFlushFolder(call)) calls.push_back("flush folder");
+      if (kUnlink(call)) calls.push_back("unlink");
       return rename_missing(call);
     });
-    FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / "b.txt");
+    FileOpStatus moved = move(folder_ / "a.txt", folder_ / "b.txt");
     ASSERT_TRUE(moved.ok()) << moved.error().error.full_text();
   }
-  auto position = [&](FileCall call) {
+  auto position = [&](const std::string& call) {
     return std::find(calls.begin(), calls.end(), call) - calls.begin();
   };
-  ASSERT_LT(position(FileCall::flush_folder), static_cast<std::ptrdiff_t>(calls.size()));
-  EXPECT_LT(position(FileCall::link), position(FileCall::flush_folder));
-  EXPECT_LT(position(FileCall::flush_folder), position(FileCall::unlink));
+  ASSERT_LT(position("flush folder"), static_cast<std::ptrdiff_t>(calls.size()));
+  EXPECT_LT(position("link"), position("flush folder"));
+  EXPECT_LT(position("flush folder"), position("unlink"));
 
   // When that flush fails the source name stays: the file is then under
   // both names, never under none.
-  auto rename_missing = fail_call(FileCall::rename_noreplace, EINVAL);
-  ScopedFileFaults faults([rename_missing](FileCall call) {
-    if (call == FileCall::flush_folder) return EIO;
+  auto rename_missing = fail_call(kRename, EINVAL);
+  ScopedCallHook faults([rename_missing](const CallInfo& call) {
+    if (kFlushFolder(call)) return EIO;
     return rename_missing(call);
   });
-  FileOpStatus moved = move_no_replace(folder_ / "b.txt", folder_ / "c.txt");
+  FileOpStatus moved = move(folder_ / "b.txt", folder_ / "c.txt");
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().failure, FileOpFailure::landed_uncertain);
   EXPECT_EQ(moved.error().stage, FileOpStage::flush_folder);
@@ -204,13 +261,13 @@ TEST_F(FileOpsTest, FallbackFlushesTheNewNameBeforeRemovingTheSource) {
 TEST_F(FileOpsTest, OtherMoveFailuresLeaveNothingBehind) {
   write_file(folder_ / "a.txt", "alpha");
   {
-    ScopedFileFaults faults(fail_call(FileCall::rename_noreplace, EACCES));
-    FileOpStatus moved = move_no_replace(folder_ / "a.txt", folder_ / "b.txt");
+    ScopedCallHook faults(fail_call(kRename, EACCES));
+    FileOpStatus moved = move(folder_ / "a.txt", folder_ / "b.txt");
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.error().failure, FileOpFailure::not_landed);
     EXPECT_EQ(moved.error().error.message, "Permission denied (os error 13)");
   }
-  FileOpStatus missing = move_no_replace(folder_ / "nothing.txt", folder_ / "b.txt");
+  FileOpStatus missing = move(folder_ / "nothing.txt", folder_ / "b.txt");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().failure, FileOpFailure::not_landed);
   EXPECT_EQ(missing.error().errnum, ENOENT);
@@ -221,7 +278,7 @@ TEST_F(FileOpsTest, OtherMoveFailuresLeaveNothingBehind) {
 
 TEST_F(FileOpsTest, OpenSourceReadsWhatTheOpenedFileIs) {
   write_file(folder_ / "a.txt", "alpha");
-  Result<SourceFile> source = open_source_file(folder_ / "a.txt");
+  Result<SourceFile> source = open_source(folder_ / "a.txt");
   ASSERT_TRUE(source.ok()) << source.error().full_text();
   struct stat st {};
   ASSERT_EQ(::stat((folder_ / "a.txt").c_str(), &st), 0);
@@ -239,7 +296,7 @@ TEST_F(FileOpsTest, OpenSourceRefusesLinksAndSpecialFilesWithoutBlocking) {
   ASSERT_EQ(::mkdir((folder_ / "dir").c_str(), 0700), 0);
   for (const char* name : {"link", "fifo", "dir"}) {
     SCOPED_TRACE(name);
-    Result<SourceFile> source = open_source_file(folder_ / name);
+    Result<SourceFile> source = open_source(folder_ / name);
     ASSERT_FALSE(source.ok());
     EXPECT_EQ(source.error().message, "Only regular files can be processed: " + (folder_ / name));
   }
@@ -251,10 +308,11 @@ class CopyTest : public FileOpsTest {
  protected:
   FileOpStatus copy(const std::string& from, const std::string& to,
                     const std::function<Status()>& before_publish = {}) {
-    Result<SourceFile> source = open_source_file(from);
+    Result<SourceFile> source = open_source(from);
     EXPECT_TRUE(source.ok());
     if (!source.ok()) return FileOpError{};
-    return copy_to_new_file(*source, to, cancel_, before_publish);
+    At target = at(to);
+    return copy_to_new_file(*source, target.folder.get(), target.name, cancel_, before_publish);
   }
 
   std::atomic<bool> cancel_{false};
@@ -343,7 +401,7 @@ TEST_F(CopyTest, RefusesAnExistingDestinationAndRemovesItsTemporaryFile) {
 TEST_F(CopyTest, PublishesThroughTheLinkFallback) {
   write_file(folder_ / "a.txt", "alpha");
   write_file(folder_ / "taken.txt", "mine");
-  ScopedFileFaults faults(fail_call(FileCall::rename_noreplace, EINVAL));
+  ScopedCallHook faults(fail_call(kRename, EINVAL));
   FileOpStatus copied = copy(folder_ / "a.txt", folder_ / "b.txt");
   ASSERT_TRUE(copied.ok()) << copied.error().error.full_text();
   EXPECT_EQ(read_file(folder_ / "b.txt"), "alpha");
@@ -361,8 +419,8 @@ TEST_F(CopyTest, CancelBetweenChunksLeavesNoTemporaryFile) {
     SCOPED_TRACE(cancel_after_reads);
     cancel_ = cancel_after_reads == 0;
     auto reads = std::make_shared<int>(0);
-    ScopedFileFaults faults([&, reads, cancel_after_reads](FileCall call) {
-      if (call == FileCall::read && ++*reads == cancel_after_reads) cancel_ = true;
+    ScopedCallHook faults([&, reads, cancel_after_reads](const CallInfo& call) {
+      if (kRead(call) && ++*reads == cancel_after_reads) cancel_ = true;
       return 0;
     });
     FileOpStatus copied = copy(folder_ / "big.bin", folder_ / "copy.bin");
@@ -377,26 +435,26 @@ TEST_F(CopyTest, CancelBetweenChunksLeavesNoTemporaryFile) {
 
 TEST_F(CopyTest, FailuresBeforePublishingLeaveOnlyTheSource) {
   struct Case {
-    FileCall call;
+    const char* name;
+    CallMatch call;
     int errnum;
     FileOpStage stage;
   };
   const Case cases[] = {
-      {FileCall::open_folder, EACCES, FileOpStage::create_temp},
-      {FileCall::create_temp, EACCES, FileOpStage::create_temp},
-      {FileCall::read, EIO, FileOpStage::copy},
-      {FileCall::write, ENOSPC, FileOpStage::copy},
-      {FileCall::set_mode, EPERM, FileOpStage::finish_temp},
-      {FileCall::set_times, EPERM, FileOpStage::finish_temp},
-      {FileCall::flush_file, EIO, FileOpStage::finish_temp},
-      {FileCall::rename_noreplace, EACCES, FileOpStage::publish},
+      {"create temporary", kCreateTemp, EACCES, FileOpStage::create_temp},
+      {"read", kRead, EIO, FileOpStage::copy},
+      {"write", kWrite, ENOSPC, FileOpStage::copy},
+      {"mode", kSetMode, EPERM, FileOpStage::finish_temp},
+      {"times", kSetTimes, EPERM, FileOpStage::finish_temp},
+      {"flush file", kFlushFile, EIO, FileOpStage::finish_temp},
+      {"publish", kRename, EACCES, FileOpStage::publish},
   };
   write_file(folder_ / "big.bin", sample_content());
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.call));
+    SCOPED_TRACE(c.name);
     // The second read or write fails, after something was written.
-    int first = c.call == FileCall::read || c.call == FileCall::write ? 2 : 1;
-    ScopedFileFaults faults(fail_call(c.call, c.errnum, first));
+    int first = std::string(c.name) == "read" || std::string(c.name) == "write" ? 2 : 1;
+    ScopedCallHook faults(fail_call(c.call, c.errnum, first));
     FileOpStatus copied = copy(folder_ / "big.bin", folder_ / "copy.bin");
     ASSERT_FALSE(copied.ok());
     EXPECT_EQ(copied.error().failure, FileOpFailure::not_landed);
@@ -420,8 +478,8 @@ TEST_F(CopyTest, AFailedCheckBeforePublishingStopsTheCopy) {
 TEST_F(CopyTest, GivesUpWhenEveryTemporaryNameIsTaken) {
   write_file(folder_ / "a.txt", "alpha");
   auto attempts = std::make_shared<int>(0);
-  ScopedFileFaults faults([attempts](FileCall call) {
-    if (call != FileCall::create_temp) return 0;
+  ScopedCallHook faults([attempts](const CallInfo& call) {
+    if (!kCreateTemp(call)) return 0;
     ++*attempts;
     return EEXIST;
   });
@@ -435,7 +493,7 @@ TEST_F(CopyTest, GivesUpWhenEveryTemporaryNameIsTaken) {
 TEST_F(CopyTest, FailureAfterPublishingIsUncertainAndKeepsTheFile) {
   write_file(folder_ / "a.txt", "alpha");
   {
-    ScopedFileFaults faults(fail_call(FileCall::flush_folder, EIO));
+    ScopedCallHook faults(fail_call(kFlushFolder, EIO));
     FileOpStatus copied = copy(folder_ / "a.txt", folder_ / "b.txt");
     ASSERT_FALSE(copied.ok());
     EXPECT_EQ(copied.error().failure, FileOpFailure::landed_uncertain);
@@ -444,9 +502,10 @@ TEST_F(CopyTest, FailureAfterPublishingIsUncertainAndKeepsTheFile) {
   }
   {
     // Linked under the destination name, but the temporary name stays.
-    auto rename_missing = fail_call(FileCall::rename_noreplace, EINVAL);
-    ScopedFileFaults faults([rename_missing](FileCall call) {
-      if (call == FileCall::unlink) return EIO;
+    auto rename_missing = fail_call(kRename, EINVAL);
+    auto unlinks = std::make_shared<int>(0);
+    ScopedCallHook faults([rename_missing, unlinks](const CallInfo& call) {
+      if (kUnlink(call) && ++*unlinks == 1) return EIO;
       return rename_missing(call);
     });
     FileOpStatus copied = copy(folder_ / "a.txt", folder_ / "c.txt");
@@ -459,13 +518,19 @@ TEST_F(CopyTest, FailureAfterPublishingIsUncertainAndKeepsTheFile) {
   EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
-TEST_F(CopyTest, DestinationWithoutFolderOrNameIsRefused) {
+TEST_F(CopyTest, NamesThatAreNotOneComponentAreRefused) {
   write_file(folder_ / "a.txt", "alpha");
-  for (const std::string& destination : {std::string("b.txt"), folder_ / ""}) {
-    SCOPED_TRACE(destination);
-    FileOpStatus copied = copy(folder_ / "a.txt", destination);
+  Result<SourceFile> source = open_source(folder_ / "a.txt");
+  ASSERT_TRUE(source.ok());
+  At folder = at(folder_ / "x");
+  for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("sub/b.txt")}) {
+    SCOPED_TRACE(name);
+    FileOpStatus copied = copy_to_new_file(*source, folder.folder.get(), name, cancel_, {});
     ASSERT_FALSE(copied.ok());
-    EXPECT_EQ(copied.error().error.message, "Missing destination parent.");
+    EXPECT_EQ(copied.error().errnum, EINVAL);
+    FileOpStatus moved = move_no_replace(folder.folder.get(), "a.txt", folder.folder.get(), name);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().errnum, EINVAL);
   }
   EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"a.txt"});
 }
@@ -473,15 +538,15 @@ TEST_F(CopyTest, DestinationWithoutFolderOrNameIsRefused) {
 TEST_F(FileOpsTest, RemoveFileRemovesOnlyFiles) {
   write_file(folder_ / "a.txt", "alpha");
   ASSERT_EQ(::mkdir((folder_ / "dir").c_str(), 0700), 0);
-  EXPECT_TRUE(remove_file(folder_ / "a.txt").ok());
+  EXPECT_TRUE(remove(folder_ / "a.txt").ok());
   EXPECT_FALSE(entry_exists(folder_ / "a.txt"));
-  Status dir = remove_file(folder_ / "dir");
+  Status dir = remove(folder_ / "dir");
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error().message, os_error_text(EISDIR));
   EXPECT_TRUE(entry_exists(folder_ / "dir"));
   write_file(folder_ / "b.txt", "beta");
-  ScopedFileFaults faults(fail_call(FileCall::remove, EACCES));
-  EXPECT_EQ(remove_file(folder_ / "b.txt").error(), os_error(EACCES));
+  ScopedCallHook faults(fail_call(kUnlink, EACCES));
+  EXPECT_EQ(remove(folder_ / "b.txt").error(), os_error(EACCES));
   EXPECT_TRUE(entry_exists(folder_ / "b.txt"));
 }
 

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/call_hooks.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -112,8 +113,8 @@ std::vector<std::string> events_before_sentinel(EventLog& log, const std::string
   return before;
 }
 
-std::unique_ptr<Watcher> make_watcher(EventLog& log, InotifyCalls calls = system_inotify_calls()) {
-  auto created = create_watcher(log.callback(), std::move(calls));
+std::unique_ptr<Watcher> make_watcher(EventLog& log) {
+  auto created = create_watcher(log.callback());
   EXPECT_TRUE(created.ok()) << (created.ok() ? "" : created.error().full_text());
   return created.ok() ? std::move(created).value() : nullptr;
 }
@@ -435,39 +436,34 @@ TEST(WatcherTest, WatchFailsForMissingFilesAndLinks) {
 }
 
 // Real inotify calls, with add_watch failing (ENOSPC) once armed, on the
-// `fail_at`-th call or on paths containing `fail_on`. Records descriptors.
+// `fail_at`-th call or on paths containing `fail_on`. Counts the watches
+// added (calls let through) and records the descriptors removed. Installed
+// before the watcher is made, so it sees its reader thread's calls too, and
+// removed after the watcher is gone.
 struct FaultyInotify {
   std::mutex mutex;
   bool armed = false;
   int calls_since_armed = 0;
   int fail_at = 0;
   std::string fail_on;
-  std::vector<int> added_before_armed;
-  std::vector<int> added_since_armed;
+  int added_before_armed = 0;
+  int added_since_armed = 0;
   std::set<int> removed;
 
-  InotifyCalls calls() {
-    InotifyCalls real = system_inotify_calls();
-    return InotifyCalls{
-        real.init1,
-        [this, real](int fd, const char* path, std::uint32_t mask) {
-          std::lock_guard lock(mutex);
-          if (armed) {
-            ++calls_since_armed;
-            if (calls_since_armed == fail_at || (!fail_on.empty() && std::string(path).find(fail_on) != std::string::npos)) {
-              errno = ENOSPC;
-              return -1;
-            }
+  testing::CallHook hook() {
+    return [this](const testing::CallInfo& call) {
+      std::lock_guard lock(mutex);
+      if (call.call == testing::Call::inotify_add_watch) {
+        if (armed) {
+          ++calls_since_armed;
+          if (calls_since_armed == fail_at || (!fail_on.empty() && std::string(call.path).find(fail_on) != std::string::npos)) {
+            return ENOSPC;
           }
-          const int wd = real.add_watch(fd, path, mask);
-          if (wd >= 0) (armed ? added_since_armed : added_before_armed).push_back(wd);
-          return wd;
-        },
-        [this, real](int fd, int wd) {
-          std::lock_guard lock(mutex);
-          removed.insert(wd);
-          return real.rm_watch(fd, wd);
-        },
+        }
+        ++(armed ? added_since_armed : added_before_armed);
+      }
+      if (call.call == testing::Call::inotify_rm_watch) removed.insert(call.fd2);
+      return 0;
     };
   }
 };
@@ -476,16 +472,15 @@ TEST(WatcherTest, FailedRecursiveWatchReleasesWhatItAddedAndNamesTheLimit) {
   TempFolder dir;
   for (const char* sub : {"a", "a/x", "b", "c", "shared", "shared/y"}) make_dirs(dir / sub);
   FaultyInotify faulty;
+  testing::ScopedCallHook hook(faulty.hook());
   EventLog log;
-  auto watcher = make_watcher(log, faulty.calls());
+  auto watcher = make_watcher(log);
   ASSERT_TRUE(watcher);
   ASSERT_TRUE(watcher->watch(dir / "shared", false).ok());
   EXPECT_EQ(watcher->watch_descriptor_count(), 1u);
-  int shared_wd = -1;
   {
     std::lock_guard lock(faulty.mutex);
-    ASSERT_EQ(faulty.added_before_armed.size(), 1u);
-    shared_wd = faulty.added_before_armed.front();
+    ASSERT_EQ(faulty.added_before_armed, 1);
   }
 
   {
@@ -502,12 +497,11 @@ TEST(WatcherTest, FailedRecursiveWatchReleasesWhatItAddedAndNamesTheLimit) {
   EXPECT_EQ(watcher->watch_descriptor_count(), 1u);
   {
     std::lock_guard lock(faulty.mutex);
-    ASSERT_EQ(faulty.added_since_armed.size(), 6u);
+    ASSERT_EQ(faulty.added_since_armed, 6);
     // Every descriptor the failed watch made was removed again, except the
-    // one the earlier watch still holds (add_watch returned it again).
-    std::set<int> expected_removed(faulty.added_since_armed.begin(), faulty.added_since_armed.end());
-    expected_removed.erase(shared_wd);
-    EXPECT_EQ(faulty.removed, expected_removed);
+    // one the earlier watch still holds (add_watch returned it again); that
+    // one still reports below.
+    EXPECT_EQ(faulty.removed.size(), 5u);
     faulty.armed = false;
   }
   // The earlier watch still works, the failed folder reports nothing.
@@ -525,8 +519,9 @@ TEST(WatcherTest, FailedRecursiveWatchReleasesWhatItAddedAndNamesTheLimit) {
 TEST(WatcherTest, NewFolderThatCannotBeWatchedIsReported) {
   TempFolder dir;
   FaultyInotify faulty;
+  testing::ScopedCallHook hook(faulty.hook());
   EventLog log;
-  auto watcher = make_watcher(log, faulty.calls());
+  auto watcher = make_watcher(log);
   ASSERT_TRUE(watcher);
   ASSERT_TRUE(watcher->watch(dir.path(), true).ok());
   {
@@ -547,12 +542,10 @@ TEST(WatcherTest, NewFolderThatCannotBeWatchedIsReported) {
 }
 
 TEST(WatcherTest, InstanceLimitIsNamed) {
-  InotifyCalls calls = system_inotify_calls();
-  calls.init1 = [](int) {
-    errno = EMFILE;
-    return -1;
-  };
-  auto created = create_watcher([](const WatchEvent&) {}, calls);
+  testing::ScopedCallHook hook([](const testing::CallInfo& call) {
+    return call.call == testing::Call::inotify_init1 ? EMFILE : 0;
+  });
+  auto created = create_watcher([](const WatchEvent&) {});
   ASSERT_FALSE(created.ok());
   EXPECT_EQ(created.error().full_text(),
             "Cannot create an inotify instance: The per-user limit of inotify instances "

@@ -97,13 +97,15 @@ TEST_F(ConfigRowTest, LoadingBoundsTheTextAndNeverResetsABadRow) {
       ASSERT_TRUE(raw.ok());
       set_settings_text(*raw, c.text);
     }
-    Result<ProfileStore> store = open_profile_store(profile());
-    if (c.error.empty()) {
-      EXPECT_TRUE(store.ok()) << store.error().full_text();
-    } else {
-      ASSERT_FALSE(store.ok());
-      EXPECT_EQ(store.error().full_text(), c.error);
-    }
+    {
+      Result<ProfileStore> store = open_profile_store(profile());
+      if (c.error.empty()) {
+        EXPECT_TRUE(store.ok()) << store.error().full_text();
+      } else {
+        ASSERT_FALSE(store.ok());
+        EXPECT_EQ(store.error().full_text(), c.error);
+      }
+    }  // closed: one open store per profile at a time
     Result<ProfileStore> raw = open_profile_database(profile());
     ASSERT_TRUE(raw.ok());
     EXPECT_EQ(settings_text(*raw), c.text);

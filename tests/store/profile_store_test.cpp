@@ -1,5 +1,6 @@
 // Opening the profile database on real folders: creation, schema, pragmas,
-// legacy migration, link refusal and the failures of each step.
+// legacy migration, link refusal, profiles reached through links, private
+// modes, the one-engine lock and the failures of each step.
 #include "store/profile_store.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/profile_dir.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -189,6 +193,134 @@ TEST_F(ProfileStoreTest, FolderAndFileFailuresNameThePath) {
   EXPECT_EQ(no_file.error().message, "Cannot open " + db_path());
   ASSERT_EQ(no_file.error().causes.size(), 2u);
   EXPECT_EQ(no_file.error().causes[0], "Database operation failed.");
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// Name, size and modification time of every entry of a folder, and its mode.
+std::map<std::string, std::string> folder_state(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> state;
+  state["."] = std::to_string(mode_of(folder));
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat status {};
+    ::lstat(entry.path().c_str(), &status);
+    state[entry.path().filename().string()] = std::to_string(status.st_size) + "/" +
+                                              std::to_string(status.st_mtim.tv_sec) + "." +
+                                              std::to_string(status.st_mtim.tv_nsec) + "/" +
+                                              std::to_string(status.st_mode & 07777);
+  }
+  return state;
+}
+
+TEST_F(ProfileStoreTest, ProfileReachedThroughLinksOpensUnderItsRealPath) {
+  const std::filesystem::path root(folder_.path());
+  // /home -> /var/home, as on image-based systems.
+  std::filesystem::create_directories(root / "var/home/ann");
+  std::filesystem::create_directory_symlink(root / "var/home", root / "home");
+  // A linked ~/.local/share.
+  std::filesystem::create_directories(root / "bob/.local");
+  std::filesystem::create_directories(root / "data/share");
+  std::filesystem::create_directory_symlink(root / "data/share", root / "bob/.local/share");
+  // A profile folder that is itself a link, with a relative target.
+  std::filesystem::create_directories(root / "profiles/real");
+  std::filesystem::create_directory_symlink("real", root / "profiles/linked");
+
+  struct Case {
+    std::filesystem::path profile;
+    std::filesystem::path real;
+  };
+  const Case cases[] = {
+      {root / "home/ann/.local/share/com.brenlox.tidyframe", root / "var/home/ann/.local/share/com.brenlox.tidyframe"},
+      {root / "bob/.local/share/com.brenlox.tidyframe", root / "data/share/com.brenlox.tidyframe"},
+      {root / "profiles/linked", root / "profiles/real"},
+  };
+  for (const Case& c : cases) {
+    for (int open = 0; open < 2; ++open) {
+      Result<ProfileStore> store = open_profile_database(c.profile);
+      ASSERT_TRUE(store.ok()) << c.profile << ": " << store.error().full_text();
+      ASSERT_TRUE(store->db.execute("INSERT INTO activity(timestamp,rule_name,source,outcome,message,destinations) "
+                                    "VALUES('t','n','s','success','Moved.','[]')")
+                      .ok());
+    }
+    EXPECT_FALSE(is_symbolic_link((c.real / "tidyframe.sqlite3").string())) << c.profile;
+    Result<sqlite::Database> db =
+        sqlite::Database::open((c.real / "tidyframe.sqlite3").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db.ok()) << c.real;
+    EXPECT_EQ(*db->query_int64("SELECT COUNT(*) FROM activity"), 2) << c.profile;
+  }
+}
+
+TEST_F(ProfileStoreTest, ProfileFolderAndDatabaseFilesArePrivate) {
+  testing::ScopedUmask mask(022);
+  for (mode_t before : {mode_t{0777}, mode_t{0755}, mode_t{02770}, mode_t{0700}}) {
+    std::filesystem::remove_all(profile());
+    std::filesystem::create_directories(profile());
+    ASSERT_EQ(::chmod(profile().c_str(), before), 0);
+    {
+      ProfileStore store = open_ok();
+      ASSERT_TRUE(store.db.execute("INSERT INTO activity(timestamp,rule_name,source,outcome,message,destinations) "
+                                   "VALUES('t','n','s','success','Moved.','[]')")
+                      .ok());
+      EXPECT_EQ(mode_of(profile()), 0700u) << std::oct << before;
+      for (const char* name : {"tidyframe.sqlite3", "tidyframe.sqlite3-wal", "tidyframe.sqlite3-shm", "tidyframe.lock"})
+        EXPECT_EQ(mode_of(profile() / name), 0600u) << name;
+    }
+  }
+}
+
+TEST_F(ProfileStoreTest, ProfileFolderOfAnotherUserIsRefusedUntouched) {
+  const uid_t other = 65534;  // nobody
+  std::filesystem::create_directories(profile());
+  ASSERT_EQ(::chmod(profile().c_str(), 0777), 0);
+  if (::chown(profile().c_str(), other, other) != 0) GTEST_SKIP() << "changing a folder's owner needs root";
+  std::filesystem::create_directory_symlink(profile(), std::filesystem::path(folder_.path()) / "linked");
+  for (const std::filesystem::path& given : {profile(), std::filesystem::path(folder_.path()) / "linked"}) {
+    Result<ProfileStore> store = open_profile_database(given);
+    ASSERT_FALSE(store.ok());
+    EXPECT_EQ(store.error(), make_error("Cannot use local profile " + given.string(),
+                                        "The folder belongs to another user."));
+    EXPECT_EQ(mode_of(profile()), 0777u);
+    EXPECT_TRUE(std::filesystem::is_empty(profile()));
+  }
+}
+
+TEST_F(ProfileStoreTest, SecondOpenOfAHeldProfileFailsAndChangesNothing) {
+  std::optional<ProfileStore> first = open_ok();
+  ASSERT_TRUE(first->db.execute("INSERT INTO activity(timestamp,rule_name,source,outcome,message,destinations) "
+                                "VALUES('t','n','s','success','Moved.','[]')")
+                  .ok());
+  // A mode the second open would tighten if it went on.
+  ASSERT_EQ(::chmod(profile().c_str(), 0750), 0);
+  const std::map<std::string, std::string> before = folder_state(profile());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Result<ProfileStore> second = open_profile_store(profile());
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), make_error("Tidyframe is already running for this profile in another session."));
+  }
+  EXPECT_EQ(folder_state(profile()), before);
+
+  // The lock ends with the first store; the next open holds it in turn.
+  first.reset();
+  ProfileStore next = open_ok();
+  EXPECT_EQ(*next.db.query_int64("SELECT COUNT(*) FROM activity"), 1);
+  Result<ProfileStore> third = open_profile_database(profile());
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.error().message, kProfileInUseMessage);
+}
+
+TEST_F(ProfileStoreTest, LockFileThatIsALinkIsRefused) {
+  std::filesystem::create_directories(profile());
+  const std::filesystem::path target = std::filesystem::path(folder_.path()) / "elsewhere.lock";
+  ASSERT_EQ(symlink(target.c_str(), (profile() / "tidyframe.lock").c_str()), 0);
+  Result<ProfileStore> store = open_profile_database(profile());
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.error().message, "Cannot open local profile " + profile().string());
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(profile() / "tidyframe.sqlite3"));
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 // through go to the table that was in force before.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "platform/system_calls.h"
 
@@ -21,6 +26,7 @@ enum class Call {
   close,
   fstat,
   fstatat,
+  statx,
   fstatfs,
   readlinkat,
   read,
@@ -41,7 +47,7 @@ enum class Call {
 
 inline const char* call_name(Call call) {
   static const char* const names[] = {
-      "open",   "openat",   "openat2",  "close",     "fstat",    "fstatat",  "fstatfs",    "readlinkat",
+      "open",   "openat",   "openat2",  "close",     "fstat",    "fstatat",  "statx",  "fstatfs",    "readlinkat",
       "read",   "write",    "lseek",    "fsync",     "fchmod",   "futimens", "renameat2",  "linkat",
       "unlinkat", "mkdirat", "getdents64", "inotify_init1", "inotify_add_watch", "inotify_rm_watch"};
   return names[static_cast<int>(call)];
@@ -50,7 +56,8 @@ inline const char* call_name(Call call) {
 // What a hook sees of one call. `fd` is the descriptor the call acts on
 // (the folder descriptor for *at calls, -1 when there is none); `path` the
 // path it names (nullptr when none); `fd2`/`path2` the second ones of
-// renameat2 and linkat.
+// renameat2 and linkat, and `fd2` the watch descriptor of
+// inotify_rm_watch.
 struct CallInfo {
   Call call;
   int fd = -1;
@@ -59,8 +66,45 @@ struct CallInfo {
   const char* path2 = nullptr;
 };
 
-// Returns 0 to make the call, or the errno to fail it with.
+// Returns 0 to make the call, or the errno to fail it with. A hook may be
+// called from several threads at once (an engine thread and a watcher's
+// reader thread, say).
 using CallHook = std::function<int(const CallInfo&)>;
+
+// True when `fd` is an open folder. Hooks run before the call, while the
+// descriptor is still open, so they can tell the flush of a folder from
+// that of a file.
+inline bool is_folder_descriptor(int fd) {
+  struct stat st {};
+  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// True when the call's path names a temporary file (".tmp" and 6
+// characters, as copies and exports make them).
+inline bool names_temporary_file(const char* path) {
+  if (path == nullptr) return false;
+  const char* slash = std::strrchr(path, '/');
+  return std::string_view(slash != nullptr ? slash + 1 : path).starts_with(".tmp");
+}
+
+// Predicates that pick out one kind of step among the calls.
+inline bool flushes_folder(const CallInfo& info) {
+  return info.call == Call::fsync && is_folder_descriptor(info.fd);
+}
+inline bool flushes_file(const CallInfo& info) {
+  return info.call == Call::fsync && !is_folder_descriptor(info.fd);
+}
+inline bool creates_temporary_file(const CallInfo& info) {
+  return info.call == Call::openat && names_temporary_file(info.path);
+}
+// An open of a folder by its path (from the root, or relative to a folder
+// descriptor), whatever the call.
+inline bool opens_folder(const CallInfo& info) {
+  if (info.call != Call::open && info.call != Call::openat && info.call != Call::openat2) return false;
+  if (info.path == nullptr) return false;
+  struct stat st {};
+  return ::fstatat(info.fd < 0 ? AT_FDCWD : info.fd, info.path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
 
 namespace detail {
 
@@ -101,6 +145,9 @@ inline const SystemCalls kHookedCalls{
     [](int fd, struct stat* st) { return refused({Call::fstat, fd}) ? -1 : under().fstat(fd, st); },
     [](int dirfd, const char* path, struct stat* st, int flags) {
       return refused({Call::fstatat, dirfd, path}) ? -1 : under().fstatat(dirfd, path, st, flags);
+    },
+    [](int dirfd, const char* path, int flags, unsigned int mask, struct statx* st) {
+      return refused({Call::statx, dirfd, path}) ? -1 : under().statx(dirfd, path, flags, mask, st);
     },
     [](int fd, struct statfs* st) { return refused({Call::fstatfs, fd}) ? -1 : under().fstatfs(fd, st); },
     [](int dirfd, const char* path, char* buffer, std::size_t size) -> ssize_t {
@@ -143,7 +190,9 @@ inline const SystemCalls kHookedCalls{
     [](int fd, const char* path, std::uint32_t mask) {
       return refused({Call::inotify_add_watch, fd, path}) ? -1 : under().inotify_add_watch(fd, path, mask);
     },
-    [](int fd, int wd) { return refused({Call::inotify_rm_watch, fd}) ? -1 : under().inotify_rm_watch(fd, wd); },
+    [](int fd, int wd) {
+      return refused({Call::inotify_rm_watch, fd, nullptr, wd}) ? -1 : under().inotify_rm_watch(fd, wd);
+    },
 };
 
 }  // namespace detail

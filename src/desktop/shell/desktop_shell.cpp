@@ -16,6 +16,8 @@
 #include "desktop/core_link.h"
 #include "desktop/profile_location.h"
 #include "desktop/shell/shell_parts.h"
+#include "platform/program_path.h"
+#include "store/profile_store.h"
 
 namespace tf {
 namespace {
@@ -26,13 +28,6 @@ constexpr unsigned kSecondLaunchWatchdogSeconds = 10;
 Shell* g_shell = nullptr;
 
 extern "C" void on_watchdog_alarm(int) { _exit(0); }
-
-std::string executable_path() {
-  char buffer[4096];
-  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length <= 0) return {};
-  return std::string(buffer, static_cast<std::size_t>(length));
-}
 
 // Builds the application context on a thread of its own with an 8 MiB stack.
 AppContext build_context_on_thread() {
@@ -119,6 +114,12 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                  setup.error().message.c_str());
     shell.exit_status = 1;
+    if (setup.error().message == kProfileInUseMessage) {
+      // Started again in another session: say so where the user looks, and
+      // end once the message is dismissed.
+      show_message_dialog(setup.error().message, [&shell] { g_application_quit(G_APPLICATION(shell.app)); });
+      return 1;
+    }
     g_application_quit(G_APPLICATION(shell.app));
     return 1;
   }
@@ -133,11 +134,14 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 void on_startup(GApplication*, gpointer) {
   // Registered as the first instance: a second launch's watchdog is not ours.
   alarm(0);
+  // GTK has started and set the window class from the program name with its
+  // first letter in capitals; the class is the identifier exactly.
+  gdk_set_program_class(std::string(kIdentifier).c_str());
 }
 
 gboolean on_quit_signal(gpointer data) {
+  // The exit status stays as it is: 0, or 1 after a failed setup.
   Shell& shell = *static_cast<Shell*>(data);
-  shell.exit_status = 0;
   g_application_quit(G_APPLICATION(shell.app));
   return G_SOURCE_CONTINUE;
 }
@@ -155,11 +159,18 @@ void run_on_main(std::function<void()> work) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void show_message_dialog(std::string text) {
-  run_on_main([text = std::move(text)] {
+void show_message_dialog(std::string text, std::function<void()> on_dismissed) {
+  run_on_main([text = std::move(text), on_dismissed = std::move(on_dismissed)] {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
                                                GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), std::string(kProductName).c_str());
+    if (on_dismissed) {
+      auto* heap = new std::function<void()>(on_dismissed);
+      g_signal_connect_data(
+          dialog, "response",
+          G_CALLBACK(+[](GtkWidget*, gint, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }), heap,
+          [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, static_cast<GConnectFlags>(0));
+    }
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(dialog);
 #ifdef TIDYFRAME_TEST_SEAMS
@@ -218,7 +229,10 @@ int run_app(int argc, char** argv) {
   signal(SIGALRM, on_watchdog_alarm);
   alarm(kSecondLaunchWatchdogSeconds);
 
-  g_set_prgname("tidyframe");
+  // The window's class and application id are the identifier, the name of
+  // the installed desktop entry, so that docks and task switchers show its
+  // icon and group the window under it (the class is set in on_startup).
+  g_set_prgname(std::string(kIdentifier).c_str());
   g_set_application_name(std::string(kProductName).c_str());
 
   static Shell shell;
@@ -226,7 +240,7 @@ int run_app(int argc, char** argv) {
   shell.context = build_context_on_thread();
   shell.startup = std::make_unique<XdgAutostartService>(autostart_folders_from_environment(),
                                                         shell.context.product_name, shell.context.description,
-                                                        executable_path(), launch_arguments());
+                                                        running_program_path(), launch_arguments());
 
   shell.app = gtk_application_new(shell.context.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   if (shell.app == nullptr) {

@@ -57,8 +57,9 @@ struct Shell {
 void run_on_main(std::function<void()> work);
 
 // A modeless message dialog titled with the product name; callable from any
-// thread. Nothing waits for it.
-void show_message_dialog(std::string text);
+// thread. Nothing waits for it; `on_dismissed`, when given, runs on the main
+// thread once the user dismisses it.
+void show_message_dialog(std::string text, std::function<void()> on_dismissed = {});
 
 // Creates the main window (hidden) holding the web view of the page.
 void create_main_window(Shell& shell);

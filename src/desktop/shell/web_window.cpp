@@ -1,10 +1,10 @@
 // The main window: a hidden-on-close GtkWindow holding the web view of the
 // page, the tidyframe:// scheme that serves the embedded page with its
 // content security policy, the command bridge, and the page's file dialogs.
-#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <vector>
 
 #include "desktop/shell/shell_parts.h"
 
@@ -240,23 +240,28 @@ void record_page_problems(WebKitUserContentManager* content) {
 #endif
 
 // The page's pickers, answered from canned choices in the test shell: the
-// file named by TIDYFRAME_TEST_PICK_FILE holds the next answer (a path, or
-// "cancel") and is used up by it, so a road of several picks writes each
-// answer before its pick; a pick without an answer fails. Otherwise
-// TIDYFRAME_TEST_PICK answers every pick alike.
+// file named by TIDYFRAME_TEST_PICK_FILE holds the answers, one a line (a
+// path, or "cancel"), and the n-th pick takes the n-th line, so a road of
+// several picks appends each answer before its pick; a pick without its
+// line fails. Otherwise TIDYFRAME_TEST_PICK answers every pick alike.
 bool canned_pick(const Responder& respond) {
 #ifdef TIDYFRAME_TEST_SEAMS
   if (const char* answers = g_getenv("TIDYFRAME_TEST_PICK_FILE")) {
-    gchar* answer = nullptr;
-    if (!g_file_get_contents(answers, &answer, nullptr, nullptr)) {
+    static std::size_t picks_answered = 0;  // main thread only
+    gchar* text = nullptr;
+    std::vector<std::string> lines;
+    if (g_file_get_contents(answers, &text, nullptr, nullptr)) {
+      gchar** split = g_strsplit(text, "\n", -1);
+      for (gchar** line = split; *line != nullptr; ++line) lines.emplace_back(*line);
+      g_strfreev(split);
+      g_free(text);
+    }
+    if (picks_answered + 1 >= lines.size()) {  // the last piece follows the last line break
       report_test_event("pick unanswered");
       respond(CommandReply::error("No canned answer for this pick."));
       return true;
     }
-    g_unlink(answers);
-    std::string chosen = answer;
-    g_free(answer);
-    while (!chosen.empty() && chosen.back() == '\n') chosen.pop_back();
+    const std::string chosen = lines[picks_answered++];
     std::string reply = "null";
     if (chosen != "cancel") {
       reply.clear();

@@ -71,8 +71,10 @@ async function shot(detail) {
   writeFileSync(join(artifacts, name), await driver.screenshot());
 }
 
+/** The answer of the next pick: the test shell answers its n-th pick with
+ *  the n-th line (counted afresh by each run of the program). */
 function answerNextPick(answer) {
-  writeFileSync(pickAnswer, answer);
+  appendFileSync(pickAnswer, `${answer}\n`);
 }
 
 /** Writes a file of `size` random bytes; returns its bytes. */
@@ -466,6 +468,7 @@ step("quit from the tray and start again: the theme is still dark", async () => 
   await waitFor("the program ends", () => !tray.running(), { timeout: 30000 });
   await driver.endSession();
   const offset = driver.output().length;
+  writeFileSync(pickAnswer, "");  // the new run counts its picks from the first line
   await driver.startProgram(shell, []);
   tray = await Tray.find();
   await programSays("window-mapped", offset);
