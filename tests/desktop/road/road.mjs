@@ -313,10 +313,12 @@ step("twenty files arrive: each match 3 to 6 s after its last write, the clash s
   lastWrites["growing.pdf"] = Date.now();
 
   const arrived = await arrivals(sorted, lastWrites);
-  for (const [name, when] of Object.entries(arrived)) {
-    const after = when - lastWrites[name];
+  const delays = Object.entries(arrived).map(([name, when]) => [name, when - lastWrites[name]]);
+  for (const [name, after] of delays) {
     expect(after >= SETTLE_MS - 50, `${name} arrived ${after} ms after its last write, before it settled`);
   }
+  const spans = delays.map(([, after]) => after);
+  console.log(`  ${delays.length} files arrived ${Math.min(...spans)} to ${Math.max(...spans)} ms after their last writes`);
   for (const [name, sum] of Object.entries(expected)) equal(fileDigest(join(sorted, name)), sum, `the bytes of ${name}`);
 
   await driver.clickOn("button", "Activity");
