@@ -195,6 +195,10 @@ step("start hidden in the background", async () => {
   await driver.startProgram(shell, ["--background"]);
   tray = await Tray.find();
   await programSays("ready", 0);
+  await waitFor("the page has loaded", async () =>
+    (await driver.run("function () { return document.readyState; }")) === "complete");
+  // Seen from the page as well: nothing shows it.
+  equal(await driver.run("function () { return document.visibilityState; }"), "hidden", "the page's visibility");
   expect(!driver.output().includes("window-mapped"), "the window was shown at a background start");
 });
 
@@ -202,6 +206,8 @@ step("open the window from the tray: the empty workspace", async () => {
   const offset = driver.output().length;
   tray.click("Open Tidyframe");
   await programSays("window-mapped", offset);
+  await waitFor("the page is visible", async () =>
+    (await driver.run("function () { return document.visibilityState; }")) === "visible");
   await driver.seeText("Start with one folder");
   await driver.find("button", "Add your first folder");
   await driver.seeText("Add a folder to begin.");
