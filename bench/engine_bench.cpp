@@ -3,8 +3,14 @@
 // pass over a handled folder against a plain listing, idle cost, and
 // shutdown during a large copy. Prints one block of figures per scenario.
 //
-//   tidyframe_bench [--dir BASE] [--idle-seconds N] [scenario...]
-//   scenarios: latency burst pass idle shutdown (default: all)
+//   tidyframe_bench [--dir BASE] [--idle-seconds N] [--cache-kib N] [scenario...]
+//   scenarios: latency burst pass pass-wide idle shutdown (default: all)
+//   tidyframe_bench make-profile DIR FOLDERS FILES
+//
+// make-profile writes a profile for the whole-program measurements
+// (program_bench.py): DIR/profile with FOLDERS watched folders
+// DIR/watched/wNNN of FILES files each, one enabled rule per folder, every
+// file recorded as handled, and a full activity log.
 //
 // BASE (default /var/tmp) should be on the disk the figures are meant for:
 // a memory file system makes every flush free.
@@ -30,12 +36,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/app_state.h"
 #include "engine/engine_loop.h"
 #include "files/scan.h"
 #include "model/config.h"
+#include "model/config_json.h"
 #include "model/match.h"
 #include "store/profile_store.h"
 #include "store/records.h"
@@ -310,6 +318,7 @@ void bench_burst(const std::string& base) {
   }
   const double drop_seconds = seconds_since(dropped);
   const std::uint64_t commits_before = g_commits.load();
+  const double cpu_before = process_cpu_seconds();
 
   std::optional<Clock::time_point> first_handled;
   std::size_t handled = 0;
@@ -319,18 +328,24 @@ void bench_burst(const std::string& base) {
     handled = count_entries(bench.sorted);
     if (handled > 0 && !first_handled) first_handled = Clock::now();
   }
+  const double cpu_per_file = (process_cpu_seconds() - cpu_before) / kFiles;
   const double processing = seconds_since(*first_handled);
   const double total = seconds_since(dropped);
   const double commits_per_file = static_cast<double>(g_commits.load() - commits_before) / kFiles;
   const double rate = kFiles / processing;
-  const double floor = durable_floor_files_per_second(base, 2000, commits_per_file);
+  // Twice, 2,000 files each: on a disk that others use too the floor moves
+  // from one minute to the next.
+  const double floor_first = durable_floor_files_per_second(base, 2000, commits_per_file);
+  const double floor_second = durable_floor_files_per_second(base, 2000, commits_per_file);
+  const double floor = (floor_first + floor_second) / 2;
   std::printf("burst (10,000 files dropped in %.2f s, move by extension, WAL synchronous=FULL):\n", drop_seconds);
   std::printf("  handled after settling: %.0f files/s (%.1f s from first to last; %.1f s from the drop)\n", rate,
               processing, total);
+  std::printf("  process CPU per handled file: %.0f us\n", cpu_per_file * 1e6);
   std::printf("  journal commits per file: %.2f\n", commits_per_file);
-  std::printf("  durable floor (renameat2 + folder fsync + %.2f FULL commits): %.0f files/s\n", commits_per_file,
-              floor);
-  std::printf("  ratio: %.0f %% of the floor\n", 100.0 * rate / floor);
+  std::printf("  durable floor (renameat2 + folder fsync + %.2f FULL commits): %.0f and %.0f files/s\n",
+              commits_per_file, floor_first, floor_second);
+  std::printf("  ratio: %.0f %% of the mean floor\n", 100.0 * rate / floor);
 }
 
 // ---- One pass over 10,000 handled files ----------------------------------
@@ -350,27 +365,169 @@ double listing_cpu_seconds(const std::string& dir) {
   return process_cpu_seconds() - start;
 }
 
-void bench_pass(const std::string& base) {
-  constexpr int kFiles = 10000;
-  Bench bench(base, "pass");
-  for (int i = 0; i < kFiles; ++i) write_bytes(bench.inbox + "/h" + std::to_string(i) + ".dat", 256);
-  bench.start(true);
-  const tf::Config config = bench.move_config("dat", tf::Action{tf::Action::Move{bench.sorted}});
-  // Mark every file handled under the rule's revision.
-  {
-    auto revision = tf::rule_revision(config.rules[0], config.folders[0]);
-    auto scanned = tf::scan_folder(bench.inbox, false);
+std::string folder_id(int index) {
+  char id[64];
+  std::snprintf(id, sizeof id, "6a1c8e5e-2f43-4b1e-9f0e-3c9c1f%06d", index % 1000000);
+  return id;
+}
+
+std::string rule_id(int index) {
+  char id[64];
+  std::snprintf(id, sizeof id, "0b7f6a0e-8c57-4a4f-9a0d-5b1e2c%06d", index % 1000000);
+  return id;
+}
+
+// A configuration of `folders` watched folders under `parent` (wNNN), each
+// with one enabled rule that moves ".dat" files to `destination`.
+tf::Config wide_config(const std::string& parent, int folders, const std::string& destination) {
+  tf::Config config;
+  for (int i = 0; i < folders; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "w%03d", i);
+    config.folders.push_back(tf::Folder{folder_id(i), std::string("Folder ") + name, parent + "/" + name, false});
+    tf::Rule rule;
+    rule.id = rule_id(i);
+    rule.folder_id = folder_id(i);
+    rule.name = std::string("Sort ") + name;
+    rule.enabled = true;
+    rule.conditions = {tf::Condition{tf::Condition::Extension{"dat"}}};
+    rule.actions = {tf::Action{tf::Action::Move{destination}}};
+    config.rules.push_back(rule);
+  }
+  return config;
+}
+
+// Creates the folders of `config` with `files` files of 256 bytes each.
+void fill_folders(const tf::Config& config, int files) {
+  for (const tf::Folder& folder : config.folders) {
+    std::filesystem::create_directories(folder.path);
+    for (int f = 0; f < files; ++f) write_bytes(folder.path + "/h" + std::to_string(f) + ".dat", 256);
+  }
+}
+
+void exec_sql(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    die(std::string("sql: ") + (message != nullptr ? message : "?"));
+  }
+}
+
+sqlite3_stmt* prepare_or_die(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) die(std::string("prepare: ") + sql);
+  return statement;
+}
+
+// Stores `config` and records every current file of its folders as handled
+// by its folder's rule, in one transaction straight into the table.
+void record_all_handled(tf::ProfileStore& store, const tf::Config& config) {
+  check(tf::store_config(store, config), "store configuration");
+  sqlite3* db = store.db.handle();
+  exec_sql(db, "BEGIN");
+  sqlite3_stmt* insert = prepare_or_die(db,
+                                        "INSERT INTO processed(rule_id,revision,fingerprint,outcome,processed_at) "
+                                        "VALUES(?1,?2,?3,'success','2024-01-01T00:00:00+00:00')");
+  for (std::size_t i = 0; i < config.folders.size(); ++i) {
+    auto revision = tf::rule_revision(config.rules[i], config.folders[i]);
+    auto scanned = tf::scan_folder(config.folders[i].path, false);
     if (!revision.ok() || !scanned.ok()) die("cannot prepare the handled folder");
+    for (const tf::ScannedFile& file : *scanned) {
+      auto key = tf::fingerprint_key(file.fingerprint);
+      if (!key.ok()) die("fingerprint key");
+      sqlite3_bind_text(insert, 1, config.rules[i].id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, revision->c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 3, key->c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(insert) != SQLITE_DONE) die("insert handled record");
+      sqlite3_reset(insert);
+    }
+  }
+  sqlite3_finalize(insert);
+  exec_sql(db, "COMMIT");
+}
+
+int g_cache_kib = 0;  // --cache-kib: the store connection's page cache, when set
+
+// Ways of asking which of a folder's files are handled, each over every
+// folder of `config` (median CPU of `rounds`): one lookup per file in key
+// order in one read transaction; a set of every key the rule revision has
+// recorded, read once, then asked per file; and are_known_files, which the
+// engine uses (the set while the revision knows at most four keys per file
+// asked about, else the lookups).
+void compare_known_lookups(Bench& bench, const tf::Config& config, int rounds) {
+  struct FolderKeys {
+    std::string rule_id, revision;
+    std::vector<std::string> keys;
+  };
+  std::vector<FolderKeys> folders;
+  for (std::size_t i = 0; i < config.folders.size(); ++i) {
+    auto revision = tf::rule_revision(config.rules[i], config.folders[i]);
+    auto scanned = tf::scan_folder(config.folders[i].path, false);
+    if (!revision.ok() || !scanned.ok()) die("cannot list the handled folder");
+    FolderKeys entry{config.rules[i].id, *revision, {}};
+    for (const tf::ScannedFile& file : *scanned) entry.keys.push_back(*tf::fingerprint_key(file.fingerprint));
+    folders.push_back(std::move(entry));
+  }
+  auto store = bench.state->store.lock();
+  if (!store.ok()) die("store lock");
+  std::vector<double> lookups, engine, sets;
+  std::size_t known = 0;
+  for (int round = 0; round < rounds; ++round) {
+    double start = process_cpu_seconds();
+    for (FolderKeys& folder : folders) {
+      std::sort(folder.keys.begin(), folder.keys.end());
+      check((*store)->db.execute("BEGIN DEFERRED"), "begin");
+      for (const std::string& key : folder.keys) known += *tf::is_known_file(**store, folder.rule_id, folder.revision, key);
+      check((*store)->db.execute("COMMIT"), "commit");
+    }
+    lookups.push_back(process_cpu_seconds() - start);
+    start = process_cpu_seconds();
+    for (const FolderKeys& folder : folders) {
+      std::vector<tf::KnownFileLookup> asked;
+      for (const std::string& key : folder.keys) asked.push_back({folder.rule_id, folder.revision, key});
+      auto answers = tf::are_known_files(**store, asked);
+      if (!answers.ok()) die("lookups failed");
+      known += static_cast<std::size_t>(std::count(answers->begin(), answers->end(), true));
+    }
+    engine.push_back(process_cpu_seconds() - start);
+    start = process_cpu_seconds();
+    for (const FolderKeys& folder : folders) {
+      sqlite3_stmt* query = prepare_or_die((*store)->db.handle(),
+                                           "SELECT fingerprint FROM processed WHERE rule_id=?1 AND revision=?2");
+      sqlite3_bind_text(query, 1, folder.rule_id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(query, 2, folder.revision.c_str(), -1, SQLITE_TRANSIENT);
+      std::unordered_set<std::string> recorded;
+      while (sqlite3_step(query) == SQLITE_ROW) {
+        recorded.emplace(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(query, 0)));
+      }
+      sqlite3_finalize(query);
+      for (const std::string& key : folder.keys) known += recorded.count(key);
+    }
+    sets.push_back(process_cpu_seconds() - start);
+  }
+  if (known == 0) die("nothing was known");
+  std::printf("  handled-file lookups alone: one per file in key order in one read transaction %.1f ms; "
+              "a set of the revision's keys %.1f ms; as the engine asks %.1f ms\n",
+              percentile(lookups, 0.5) * 1e3, percentile(sets, 0.5) * 1e3, percentile(engine, 0.5) * 1e3);
+}
+
+// One pass over `folders` x `files` handled files against one readdir +
+// fstatat walk of the same folders.
+void bench_pass(const std::string& base, int folders, int files) {
+  Bench bench(base, "pass");
+  const tf::Config config = wide_config(bench.inbox, folders, bench.sorted);
+  fill_folders(config, files);
+  bench.start(true);
+  {
     auto store = bench.state->store.lock();
     if (!store.ok()) die("store lock");
     check((*store)->db.execute("PRAGMA synchronous=OFF"), "pragma");
-    check(tf::store_config(**store, config), "store configuration");
-    for (const tf::ScannedFile& file : *scanned) {
-      auto key = tf::fingerprint_key(file.fingerprint);
-      tf::ActivityEntry entry{0, "2024-01-01T00:00:00+00:00", "Bench", file.path, "success", "", {}};
-      check(tf::record_outcome(**store, kRuleId, *revision, {*key}, entry, std::nullopt), "record");
-    }
+    record_all_handled(**store, config);
     check((*store)->db.execute("PRAGMA synchronous=FULL"), "pragma");
+    if (g_cache_kib > 0) {
+      const std::string pragma = "PRAGMA cache_size=-" + std::to_string(g_cache_kib);
+      exec_sql((*store)->db.handle(), pragma.c_str());
+    }
     bench.state->generation.fetch_add(1);
   }
   bench.advance(1000ms);  // files seen
@@ -381,23 +538,74 @@ void bench_pass(const std::string& base) {
   const std::size_t first = bench.pass_cpu().size();
   for (int i = 0; i < kPasses; ++i) bench.advance(1000ms);
   const std::vector<double> cpu = bench.pass_cpu();
+  if (count_entries(bench.sorted) != 0) die("a handled file was handled again");
   std::vector<double> per_pass;
   for (std::size_t i = first; i < cpu.size(); ++i) per_pass.push_back(cpu[i] - cpu[i - 1]);
   std::vector<double> listing;
-  for (int i = 0; i < kPasses; ++i) listing.push_back(listing_cpu_seconds(bench.inbox));
+  for (int i = 0; i < kPasses; ++i) {
+    double sum = 0;
+    for (const tf::Folder& folder : config.folders) sum += listing_cpu_seconds(folder.path);
+    listing.push_back(sum);
+  }
   std::vector<double> scans;
   for (int i = 0; i < kPasses; ++i) {
     const double start = process_cpu_seconds();
-    if (!tf::scan_folder(bench.inbox, false).ok()) die("scan failed");
+    for (const tf::Folder& folder : config.folders) {
+      if (!tf::scan_folder(folder.path, false).ok()) die("scan failed");
+    }
     scans.push_back(process_cpu_seconds() - start);
   }
   const double pass = percentile(per_pass, 0.5);
   const double plain = percentile(listing, 0.5);
-  std::printf("pass over 10,000 handled files (median of %d):\n", kPasses);
-  std::printf("  engine pass CPU %.1f ms; readdir + fstatat CPU %.1f ms; ratio %.1fx\n", pass * 1e3, plain * 1e3,
-              pass / plain);
+  std::printf("pass over %d x %d handled files (median of %d%s):\n", folders, files, kPasses,
+              g_cache_kib > 0 ? (", page cache " + std::to_string(g_cache_kib) + " KiB").c_str() : "");
+  std::printf("  engine pass CPU %.1f ms (%.1f us per file); readdir + fstatat CPU %.1f ms; ratio %.1fx\n",
+              pass * 1e3, pass * 1e6 / (folders * files), plain * 1e3, pass / plain);
   std::printf("  of which scan_folder alone: %.1f ms (%.1fx the listing)\n", percentile(scans, 0.5) * 1e3,
               percentile(scans, 0.5) / plain);
+  compare_known_lookups(bench, config, kPasses);
+}
+
+// ---- A profile for the whole-program measurements ------------------------
+
+void make_profile(const std::string& dir, int folders, int files) {
+  std::filesystem::create_directories(dir + "/sorted");
+  const tf::Config config = wide_config(dir + "/watched", folders, dir + "/sorted");
+  fill_folders(config, files);
+  auto store = tf::open_profile_store(dir + "/profile");
+  if (!store.ok()) die(store.error().full_text());
+  check(store->db.execute("PRAGMA synchronous=OFF"), "pragma");
+  record_all_handled(*store, config);
+  if (folders > 0) {
+    // A full activity log of paths of a typical length.
+    sqlite3* db = store->db.handle();
+    exec_sql(db, "BEGIN");
+    sqlite3_stmt* insert = prepare_or_die(db,
+                                          "INSERT INTO activity(timestamp,rule_name,source,outcome,message,"
+                                          "destinations) VALUES('2024-01-01T00:00:00.123+00:00',?1,?2,'success',"
+                                          "'Moved.',?3)");
+    for (int i = 0; i < tf::kActivityRowsKept; ++i) {
+      const tf::Rule& rule = config.rules[static_cast<std::size_t>(i % folders)];
+      const tf::Folder& folder = config.folders[static_cast<std::size_t>(i % folders)];
+      const std::string source = folder.path + "/document-" + std::to_string(i) + ".dat";
+      const std::string destinations = "[\"" + dir + "/sorted/document-" + std::to_string(i) + ".dat\"]";
+      sqlite3_bind_text(insert, 1, rule.name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, source.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 3, destinations.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(insert) != SQLITE_DONE) die("insert activity");
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    exec_sql(db, "COMMIT");
+  }
+  auto recent = tf::recent_activity(*store);
+  if (!recent.ok()) die("recent activity");
+  std::size_t activity_bytes = 0;
+  for (const tf::ActivityEntry& entry : *recent) activity_bytes += tf::json::to_compact(tf::activity_entry_to_json(entry)).size();
+  std::printf("profile %s/profile: %d folders x %d handled files; snapshot text about %.1f KiB "
+              "(configuration %.1f KiB, %zu activity entries %.1f KiB)\n",
+              dir.c_str(), folders, files, (tf::write_config_json(config).size() + activity_bytes) / 1024.0,
+              tf::write_config_json(config).size() / 1024.0, recent->size(), activity_bytes / 1024.0);
 }
 
 // ---- Idle ------------------------------------------------------------------
@@ -471,6 +679,10 @@ void bench_shutdown(const std::string& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "make-profile") {
+    make_profile(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    return 0;
+  }
   std::string base = "/var/tmp";
   int idle_seconds = 180;
   std::vector<std::string> scenarios;
@@ -480,18 +692,22 @@ int main(int argc, char** argv) {
       base = argv[++i];
     } else if (arg == "--idle-seconds" && i + 1 < argc) {
       idle_seconds = std::atoi(argv[++i]);
+    } else if (arg == "--cache-kib" && i + 1 < argc) {
+      g_cache_kib = std::atoi(argv[++i]);
     } else {
       scenarios.push_back(arg);
     }
   }
-  if (scenarios.empty()) scenarios = {"latency", "burst", "pass", "idle", "shutdown"};
+  if (scenarios.empty()) scenarios = {"latency", "burst", "pass", "pass-wide", "idle", "shutdown"};
   for (const std::string& scenario : scenarios) {
     if (scenario == "latency") {
       bench_latency(base);
     } else if (scenario == "burst") {
       bench_burst(base);
     } else if (scenario == "pass") {
-      bench_pass(base);
+      bench_pass(base, 1, 10000);
+    } else if (scenario == "pass-wide") {
+      bench_pass(base, 100, 1000);
     } else if (scenario == "idle") {
       bench_idle(base, idle_seconds);
     } else if (scenario == "shutdown") {

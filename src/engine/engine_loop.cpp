@@ -15,7 +15,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -64,12 +63,20 @@ struct LoopContext {
   std::uint64_t last_generation = std::numeric_limits<std::uint64_t>::max();
 };
 
-// What one pass works with.
+// What one pass works with. (The paths it has seen are marked in the
+// settle cache.)
 struct PassContext {
   Config config;
   std::uint64_t generation = 0;
   std::vector<std::string> issues;
-  std::unordered_set<std::string> seen;
+};
+
+// A settled file of a folder, the first rule that matches it and its
+// fingerprint key as text.
+struct MatchedFile {
+  const ScannedFile* file = nullptr;
+  const ActiveRule* rule = nullptr;
+  std::string key;
 };
 
 // Whether processing goes on or the pass is abandoned.
@@ -138,10 +145,13 @@ Status set_working(AppState& state) {
 }
 
 // Acts on one settled file with its first matching rule, unless that rule
-// revision already knows this version of the file.
-Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const ActiveRule& active,
-                                  const ScannedFile& file) {
+// revision already knows this version of the file. (The folder's lookups
+// found it unknown; it is asked again here, under the request lock, before
+// anything is done.)
+Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const MatchedFile& matched) {
   AppState& state = loop.state;
+  const ActiveRule& active = *matched.rule;
+  const ScannedFile& file = *matched.file;
   auto request = state.request_lock.lock();
   if (!request.ok()) return std::move(request).error();
   if (configuration_moved(state, pass)) return Flow::abandon;
@@ -149,9 +159,7 @@ Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const Ac
   {
     auto store = state.store.lock();
     if (!store.ok()) return std::move(store).error();
-    Result<std::string> key = fingerprint_key(file.fingerprint);
-    if (!key.ok()) return std::move(key).error();
-    Result<bool> known = is_known_file(**store, active.rule->id, active.revision, *key);
+    Result<bool> known = is_known_file(**store, active.rule->id, active.revision, matched.key);
     if (!known.ok()) return std::move(known).error();
     if (*known) return Flow::go_on;
   }
@@ -184,7 +192,20 @@ Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const Ac
   return Flow::go_on;
 }
 
-// Resumes, scans and processes one watched folder.
+// Which of the matched files their rule revisions already know, asked in
+// one read transaction under one hold of the store lock.
+Result<std::vector<bool>> known_to_their_rules(AppState& state, const std::vector<MatchedFile>& matched) {
+  std::vector<KnownFileLookup> lookups;
+  lookups.reserve(matched.size());
+  for (const MatchedFile& one : matched) lookups.push_back({one.rule->rule->id, one.rule->revision, one.key});
+  auto store = state.store.lock();
+  if (!store.ok()) return std::move(store).error();
+  return are_known_files(**store, lookups);
+}
+
+// Resumes, scans and processes one watched folder: settles and matches
+// every scanned file, asks which matched files are known in one go, then
+// acts on the others one at a time.
 Result<Flow> process_folder(LoopContext& loop, PassContext& pass, const Folder& folder) {
   Result<std::vector<ActiveRule>> rules = rules_for_folder(pass.config, folder);
   if (!rules.ok()) return std::move(rules).error();
@@ -200,9 +221,9 @@ Result<Flow> process_folder(LoopContext& loop, PassContext& pass, const Folder& 
     pass.issues.push_back(folder.name + ": " + scanned.error().full_text());
     return Flow::go_on;
   }
+  std::vector<MatchedFile> matched;
   for (const ScannedFile& file : *scanned) {
     if (told_to_stop_or_moved(loop.state, pass)) return Flow::abandon;
-    pass.seen.insert(file.path);
     if (!loop.settle.observe(file.path, file.fingerprint, loop.state.clock.now(), loop.options.timing.settle_time)) {
       loop.follow_up = true;
       continue;
@@ -210,7 +231,19 @@ Result<Flow> process_folder(LoopContext& loop, PassContext& pass, const Folder& 
     Result<const ActiveRule*> rule = first_matching_rule(*rules, file);
     if (!rule.ok()) return std::move(rule).error();
     if (*rule == nullptr) continue;
-    Result<Flow> processed = process_settled_file(loop, pass, **rule, file);
+    Result<Sha256Digest> key = loop.settle.key_of(file.path);
+    if (!key.ok()) return std::move(key).error();
+    matched.push_back(MatchedFile{&file, *rule, digest_hex(*key)});
+  }
+  if (matched.empty()) return Flow::go_on;
+
+  Result<std::vector<bool>> known = known_to_their_rules(loop.state, matched);
+  if (!known.ok()) return std::move(known).error();
+  if (loop.options.after_folder_lookups) loop.options.after_folder_lookups();
+  for (std::size_t i = 0; i < matched.size(); ++i) {
+    if ((*known)[i]) continue;
+    if (told_to_stop_or_moved(loop.state, pass)) return Flow::abandon;
+    Result<Flow> processed = process_settled_file(loop, pass, matched[i]);
     if (!processed.ok() || *processed == Flow::abandon) return processed;
   }
   return Flow::go_on;
@@ -271,6 +304,7 @@ Result<PassResult> run_pass(LoopContext& loop, std::uint64_t turn_generation) {
 
   loop.last_pass = state.clock.now();
   loop.follow_up = false;
+  loop.settle.begin_pass();
 
   bool abandoned = false;
   if (!pass.config.paused) {
@@ -284,7 +318,7 @@ Result<PassResult> run_pass(LoopContext& loop, std::uint64_t turn_generation) {
     }
   }
 
-  loop.settle.prune(pass.seen);
+  loop.settle.prune();
   TF_TRY_STATUS(publish_status(loop, pass));
   return PassResult{pass.generation, abandoned};
 }

@@ -47,6 +47,10 @@ struct EngineLoopOptions {
   // Called on the engine thread after every pass has published its status
   // (tests wait for passes with it).
   std::function<void()> after_pass;
+  // Called on the engine thread, with no lock held, after a folder's
+  // handled-file lookups and before any of its files is acted on (tests
+  // change the store in between with it).
+  std::function<void()> after_folder_lookups;
 };
 
 // The watcher errors waiting for the next pass, shared with the watcher's

@@ -1,15 +1,21 @@
 // The settle cache of the engine loop: for each file path a pass has seen,
-// the fingerprint it was last seen with and the instant from which that
-// fingerprint has stayed the same. A file is acted on only once it has
-// stayed the same for the settle time.
+// the fingerprint it was last seen with, the instant from which that
+// fingerprint has stayed the same, that version's fingerprint key (32 raw
+// bytes, computed at most once per version) and the last pass that saw it.
+// A file is acted on only once it has stayed the same for the settle time.
+// Each path is held once: the pass number in its entry stands in for a set
+// of the paths a pass has seen.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
+#include "model/sha256.h"
+#include "platform/error.h"
 #include "platform/monotonic_clock.h"
 #include "store/journal.h"
 
@@ -17,19 +23,27 @@ namespace tf {
 
 class SettleCache {
  public:
+  // Starts a pass: prune() then forgets every path not observed since.
+  void begin_pass() { ++pass_; }
+
   // Records that `path` was scanned with `fingerprint` at `now`: a new path
   // and a path whose fingerprint differs in any field start their stable
-  // time at `now`; an unchanged one keeps its instant. Returns true when
-  // the file has been stable for at least `settle_time` (an instant after
-  // `now` counts as no time passed).
+  // time at `now` (and lose their key); an unchanged one keeps its instant.
+  // Returns true when the file has been stable for at least `settle_time`
+  // (an instant after `now` counts as no time passed).
   bool observe(const std::string& path, const Fingerprint& fingerprint, MonotonicInstant now,
                std::chrono::nanoseconds settle_time);
+
+  // The fingerprint key of the version of `path` last observed, computed on
+  // the first call for that version; fingerprint_digest's error otherwise.
+  // `path` must be in the cache.
+  Result<Sha256Digest> key_of(const std::string& path);
 
   // Forgets one path.
   void remove(const std::string& path);
 
-  // Forgets every path that is not in `seen`.
-  void prune(const std::unordered_set<std::string>& seen);
+  // Forgets every path not observed since the last begin_pass().
+  void prune();
 
   void clear() { entries_.clear(); }
   std::size_t size() const { return entries_.size(); }
@@ -39,8 +53,11 @@ class SettleCache {
   struct Entry {
     Fingerprint fingerprint;
     MonotonicInstant stable_since;
+    std::optional<Sha256Digest> key;
+    std::uint64_t seen_in_pass = 0;
   };
   std::unordered_map<std::string, Entry> entries_;
+  std::uint64_t pass_ = 0;
 };
 
 }  // namespace tf

@@ -138,10 +138,16 @@ std::string write_run_progress(const RunProgress& progress) {
   return json::to_compact(run_progress_to_json(progress));
 }
 
+Result<Sha256Digest> fingerprint_digest(const Fingerprint& fingerprint) {
+  Result<Sha256Digest> digest = sha256(json::to_compact(fingerprint_to_json(fingerprint)));
+  if (!digest.ok()) return make_error("Cannot compute a file's fingerprint key.");
+  return digest;
+}
+
 Result<std::string> fingerprint_key(const Fingerprint& fingerprint) {
-  Result<std::string> key = sha256_hex(json::to_compact(fingerprint_to_json(fingerprint)));
-  if (!key.ok()) return make_error("Cannot compute a file's fingerprint key.");
-  return key;
+  Result<Sha256Digest> digest = fingerprint_digest(fingerprint);
+  if (!digest.ok()) return std::move(digest).error();
+  return digest_hex(*digest);
 }
 
 // ---- Reading ----------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/json.h"
+#include "model/sha256.h"
 #include "platform/error.h"
 
 namespace tf {
@@ -97,6 +98,10 @@ std::string write_run_progress(const RunProgress& progress);
 
 // The lowercase hexadecimal SHA-256 of the fingerprint's compact JSON.
 Result<std::string> fingerprint_key(const Fingerprint& fingerprint);
+
+// The same key as its 32 raw bytes; digest_hex (model/sha256.h) writes it
+// as fingerprint_key does.
+Result<Sha256Digest> fingerprint_digest(const Fingerprint& fingerprint);
 
 // ---- JSON reading (lenient: unknown keys are skipped) ----
 

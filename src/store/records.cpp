@@ -1,6 +1,11 @@
 // The statements on pending runs, processed records and the activity log.
 #include "store/records.h"
 
+#include <algorithm>
+#include <cassert>
+#include <numeric>
+#include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "store/sqlite.h"
@@ -27,6 +32,15 @@ constexpr sqlite::Sql kIsKnownFile =
     "    WHERE r.rule_id=?1 AND r.revision=?2 AND f.fingerprint=?3\n"
     ")";
 
+// Every key a rule revision knows: its processed records and the keys its
+// pending runs claim (is_known_file's two tests), at most ?3 of them.
+constexpr sqlite::Sql kKeysClaimed =
+    "SELECT fingerprint FROM processed WHERE rule_id=?1 AND revision=?2\n"
+    "    UNION ALL\n"
+    "    SELECT f.fingerprint FROM pending_files f JOIN pending_runs r ON r.id=f.run_id\n"
+    "    WHERE r.rule_id=?1 AND r.revision=?2\n"
+    "    LIMIT ?3";
+
 constexpr sqlite::Sql kUpsertProcessed =
     "INSERT INTO processed(rule_id,revision,fingerprint,outcome,processed_at)\n"
     "    VALUES(?1,?2,?3,?4,?5)\n"
@@ -37,8 +51,12 @@ constexpr sqlite::Sql kInsertActivity =
     "INSERT INTO activity(timestamp,rule_name,source,outcome,message,destinations)\n"
     "    VALUES(?1,?2,?3,?4,?5,?6)";
 
+// Deletes every row up to the 1,001st-newest: the newest 1,000 remain. With
+// 1,000 rows or fewer the subquery is NULL and nothing goes. It reads only
+// the newest rows by the primary key, where "id NOT IN (... LIMIT 1000)"
+// visited every row of the table after each outcome.
 constexpr sqlite::Sql kTrimActivity =
-    "DELETE FROM activity WHERE id NOT IN (SELECT id FROM activity ORDER BY id DESC LIMIT 1000)";
+    "DELETE FROM activity WHERE id <= (SELECT id FROM activity ORDER BY id DESC LIMIT 1 OFFSET 1000)";
 
 constexpr sqlite::Sql kDeletePendingRun = "DELETE FROM pending_runs WHERE id=?1";
 
@@ -97,10 +115,11 @@ Result<ActivityEntry> read_activity_row(const sqlite::Statement& row) {
   return entry;
 }
 
-// Prepares `sql` and binds the texts to ?1, ?2, ... in order.
+// The connection's kept statement of `sql` with the texts bound to ?1, ?2,
+// ... in order.
 Result<sqlite::Statement> prepare_with_texts(ProfileStore& store, sqlite::Sql sql,
                                              std::initializer_list<std::string_view> texts) {
-  Result<sqlite::Statement> statement = sqlite::Statement::prepare(store.db, sql);
+  Result<sqlite::Statement> statement = store.db.cached(sql);
   if (!statement.ok()) return statement;
   int index = 1;
   for (std::string_view text : texts) {
@@ -114,6 +133,52 @@ Status run_with_texts(ProfileStore& store, sqlite::Sql sql, std::initializer_lis
   Result<sqlite::Statement> statement = prepare_with_texts(store, sql, texts);
   if (!statement.ok()) return std::move(statement).error();
   return statement->run();
+}
+
+// Reading a revision's keys into a set beats one lookup per file while the
+// revision knows at most this many keys per file asked about; beyond that
+// (a long history of files long gone) the lookups cost less.
+constexpr std::size_t kKeySetFactor = 4;
+
+// A set of key texts, asked by view without making a string.
+class KeySet {
+ public:
+  explicit KeySet(std::size_t capacity) { texts_.reserve(capacity); }
+  KeySet(KeySet&&) = default;
+  KeySet& operator=(KeySet&&) = default;
+  // At most `capacity` keys: the views point into `texts_`, which never
+  // grows past what it reserved.
+  void add(std::string text) {
+    assert(texts_.size() < texts_.capacity());
+    texts_.push_back(std::move(text));
+    views_.insert(texts_.back());
+  }
+  bool contains(std::string_view key) const { return views_.count(key) != 0; }
+
+ private:
+  std::vector<std::string> texts_;
+  std::unordered_set<std::string_view> views_;
+};
+
+// The keys a rule revision knows, when there are at most `limit` of them;
+// none when there are more.
+Result<std::optional<KeySet>> keys_claimed_by(ProfileStore& store, std::string_view rule_id,
+                                              std::string_view revision, std::size_t limit) {
+  Result<sqlite::Statement> query = prepare_with_texts(store, kKeysClaimed, {rule_id, revision});
+  if (!query.ok()) return std::move(query).error();
+  TF_TRY_STATUS(query->bind_int64(3, static_cast<std::int64_t>(limit) + 1));
+  KeySet keys(limit);
+  for (std::size_t rows = 0;; ++rows) {
+    Result<bool> row = query->step();
+    if (!row.ok()) return std::move(row).error();
+    if (!*row) break;
+    if (rows == limit) return std::optional<KeySet>();
+    // A value that is not text never equals a key; it is left out as the
+    // lookup's comparison leaves it out.
+    Result<std::string> key = query->column_text(0);
+    if (key.ok()) keys.add(std::move(*key));
+  }
+  return std::optional<KeySet>(std::move(keys));
 }
 
 }  // namespace
@@ -138,7 +203,7 @@ Status save_run_progress(ProfileStore& store, std::string_view run_id, std::stri
   if (!transaction.ok()) return std::move(transaction).error();
   const std::string journal = write_run_progress(progress);
   TF_TRY_STATUS(run_with_texts(store, kUpsertPendingRun, {run_id, rule_id, revision, journal}));
-  Result<sqlite::Statement> insert_file = sqlite::Statement::prepare(store.db, kInsertPendingFile);
+  Result<sqlite::Statement> insert_file = store.db.cached(kInsertPendingFile);
   if (!insert_file.ok()) return std::move(insert_file).error();
   for (const std::string& key : progress.fingerprints) {
     TF_TRY_STATUS(insert_file->bind_text(1, run_id));
@@ -176,13 +241,60 @@ Result<bool> is_known_file(ProfileStore& store, std::string_view rule_id, std::s
   return query->step();
 }
 
+Result<std::vector<bool>> are_known_files(ProfileStore& store, const std::vector<KnownFileLookup>& lookups) {
+  std::vector<bool> known(lookups.size(), false);
+  if (lookups.empty()) return known;
+  // Grouped by rule revision, each group in key order. A folder's lookups
+  // nearly always share one rule's texts, which compare equal at once.
+  auto compare = [](std::string_view a, std::string_view b) {
+    return a.data() == b.data() && a.size() == b.size() ? 0 : a.compare(b);
+  };
+  std::vector<std::size_t> order(lookups.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const KnownFileLookup& x = lookups[a];
+    const KnownFileLookup& y = lookups[b];
+    if (int c = compare(x.rule_id, y.rule_id); c != 0) return c < 0;
+    if (int c = compare(x.revision, y.revision); c != 0) return c < 0;
+    return x.fingerprint_key < y.fingerprint_key;
+  });
+  Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
+  if (!transaction.ok()) return std::move(transaction).error();
+  for (std::size_t first = 0; first < order.size();) {
+    const KnownFileLookup& head = lookups[order[first]];
+    std::size_t end = first;
+    while (end < order.size() && compare(lookups[order[end]].rule_id, head.rule_id) == 0 &&
+           compare(lookups[order[end]].revision, head.revision) == 0) {
+      ++end;
+    }
+    const std::size_t asked = end - first;
+    Result<std::optional<KeySet>> claimed = keys_claimed_by(store, head.rule_id, head.revision, kKeySetFactor * asked);
+    if (!claimed.ok()) return std::move(claimed).error();
+    for (std::size_t i = first; i < end; ++i) {
+      const KnownFileLookup& lookup = lookups[order[i]];
+      if (claimed->has_value()) {
+        known[order[i]] = (*claimed)->contains(lookup.fingerprint_key);
+        continue;
+      }
+      // More keys than the files asked about: one lookup each, in key order,
+      // so each page of the revision's records is read once.
+      Result<bool> one = is_known_file(store, lookup.rule_id, lookup.revision, lookup.fingerprint_key);
+      if (!one.ok()) return std::move(one).error();
+      known[order[i]] = *one;
+    }
+    first = end;
+  }
+  TF_TRY_STATUS(transaction->commit());
+  return known;
+}
+
 Status record_outcome(ProfileStore& store, std::string_view rule_id, std::string_view revision,
                       const std::vector<std::string>& fingerprint_keys, const ActivityEntry& entry,
                       const std::optional<std::string>& run_id) {
   Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
   if (!transaction.ok()) return std::move(transaction).error();
   if (!fingerprint_keys.empty()) {
-    Result<sqlite::Statement> upsert = sqlite::Statement::prepare(store.db, kUpsertProcessed);
+    Result<sqlite::Statement> upsert = store.db.cached(kUpsertProcessed);
     if (!upsert.ok()) return std::move(upsert).error();
     for (const std::string& key : fingerprint_keys) {
       std::string_view values[] = {rule_id, revision, key, entry.outcome, entry.timestamp};
@@ -208,7 +320,7 @@ Result<std::uint64_t> count_successes(ProfileStore& store) {
 }
 
 Result<std::vector<ActivityEntry>> recent_activity(ProfileStore& store) {
-  Result<sqlite::Statement> query = sqlite::Statement::prepare(store.db, kRecentActivity);
+  Result<sqlite::Statement> query = store.db.cached(kRecentActivity);
   if (!query.ok()) return std::move(query).error();
   std::vector<ActivityEntry> entries;
   for (;;) {

@@ -60,6 +60,20 @@ Status clear_retry_request(ProfileStore& store, std::string_view run_id);
 Result<bool> is_known_file(ProfileStore& store, std::string_view rule_id, std::string_view revision,
                            std::string_view fingerprint_key);
 
+// One question for are_known_files.
+struct KnownFileLookup {
+  std::string_view rule_id;
+  std::string_view revision;
+  std::string_view fingerprint_key;
+};
+
+// is_known_file for each lookup, answered in the same order, all inside one
+// read transaction. Per rule revision, its known keys are read into a set
+// when there are at most four per lookup, else each lookup is asked in key
+// order; the answers are the same either way. The first failure fails the
+// call.
+Result<std::vector<bool>> are_known_files(ProfileStore& store, const std::vector<KnownFileLookup>& lookups);
+
 // Records one outcome in one transaction: a processed record per key, the
 // activity row, trimming of the log to the newest rows, and the end of the
 // run when `run_id` is given. All of it or nothing.

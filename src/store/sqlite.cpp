@@ -65,17 +65,51 @@ Result<Database> Database::open(const std::string& path, int flags) {
   return Database(db);
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(sqlite3* db)
+    : db_(db), kept_(std::make_unique<std::unordered_map<const char*, KeptStatement>>()) {}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() { close(); }
+
+void Database::close() {
+  if (kept_) {
+    for (auto& [text, kept] : *kept_) {
+      assert(!kept.lent && "a kept statement outlived its connection");
+      sqlite3_finalize(kept.statement);
+    }
+    kept_.reset();
+  }
+  sqlite3_close_v2(db_);  // a no-op for a null handle
+  db_ = nullptr;
+}
+
+Result<Statement> Database::cached(Sql sql) {
+  assert(db_ != nullptr && kept_);
+  auto [slot, added] = kept_->try_emplace(sql.text().data());
+  KeptStatement& kept = slot->second;
+  if (kept.lent) return Statement::prepare(*this, sql);
+  if (added) {
+    Result<Statement> prepared = Statement::prepare(*this, sql);
+    if (!prepared.ok()) {
+      kept_->erase(slot);
+      return prepared;
+    }
+    kept.statement = std::exchange(prepared->statement_, nullptr);
+  }
+  kept.lent = true;
+  return Statement(db_, kept.statement, &kept);
+}
 
 Status Database::set_busy_timeout(std::chrono::milliseconds timeout) {
   assert(db_ != nullptr);
@@ -86,7 +120,7 @@ Status Database::set_busy_timeout(std::chrono::milliseconds timeout) {
 }
 
 Status Database::execute(Sql sql) {
-  Result<Statement> statement = Statement::prepare(*this, sql);
+  Result<Statement> statement = cached(sql);
   if (!statement.ok()) return std::move(statement).error();
   return statement->run();
 }
@@ -111,7 +145,7 @@ Status Database::execute_batch(Sql sql) {
 }
 
 Result<std::string> Database::query_text(Sql sql) {
-  Result<Statement> statement = Statement::prepare(*this, sql);
+  Result<Statement> statement = cached(sql);
   if (!statement.ok()) return std::move(statement).error();
   Result<bool> row = statement->step();
   if (!row.ok()) return std::move(row).error();
@@ -120,7 +154,7 @@ Result<std::string> Database::query_text(Sql sql) {
 }
 
 Result<std::int64_t> Database::query_int64(Sql sql) {
-  Result<Statement> statement = Statement::prepare(*this, sql);
+  Result<Statement> statement = cached(sql);
   if (!statement.ok()) return std::move(statement).error();
   Result<bool> row = statement->step();
   if (!row.ok()) return std::move(row).error();
@@ -164,18 +198,35 @@ Result<Statement> Statement::prepare(Database& db, Sql sql) {
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), statement_(std::exchange(other.statement_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      statement_(std::exchange(other.statement_, nullptr)),
+      kept_(std::exchange(other.kept_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(statement_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     statement_ = std::exchange(other.statement_, nullptr);
+    kept_ = std::exchange(other.kept_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (kept_ != nullptr) {
+    // Reset at once, so that a query read only in part holds no read
+    // transaction open while its statement waits for the next use.
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    kept_->lent = false;
+    kept_ = nullptr;
+  } else {
+    sqlite3_finalize(statement_);
+  }
+  statement_ = nullptr;
+}
 
 Status Statement::bind_text(int index, std::string_view text) {
   assert(statement_ != nullptr);

@@ -3,14 +3,17 @@
 // guard. Every statement is a compile-time constant (`Sql`) with bound
 // parameters, so no SQL text is ever built from data. Texts are bound and read
 // with explicit lengths. Failures become error values whose cause is SQLite's
-// own message.
+// own message. Each connection keeps the statements it has prepared once
+// (`Database::cached`) and lends them out again, reset and without bindings.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/error.h"
 
@@ -37,6 +40,8 @@ class Sql {
   std::string_view text_;
 };
 
+class Statement;
+
 // The error value for a failure of SQLite with the given result code, carrying
 // the connection's message (or the code's generic text) as the cause.
 Error database_error(sqlite3* db, int result_code);
@@ -56,8 +61,19 @@ class Database {
 
   Status set_busy_timeout(std::chrono::milliseconds timeout);
 
+  // The statement of `sql`, prepared on first use and kept by the
+  // connection; each later call lends the same one out again, reset and with
+  // no parameters bound, and the handle gives it back when destroyed. While
+  // it is lent, another call for the same text gets a fresh statement of its
+  // own. Kept statements are finalized when the connection closes.
+  Result<Statement> cached(Sql sql);
+
+  // How many statements the connection keeps (tests).
+  std::size_t cached_count() const { return kept_ ? kept_->size() : 0; }
+
   // Runs one statement to its end, discarding any rows it returns (used for
-  // pragmas that set a value, and for statements without parameters).
+  // pragmas that set a value, and for statements without parameters). Runs
+  // the kept statement of `sql`.
   Status execute(Sql sql);
 
   // Runs every statement of a batch in order, discarding their rows.
@@ -65,6 +81,7 @@ class Database {
 
   // Runs a statement (a pragma, usually) and reads the first column of its
   // first row; an error when there is no row or the column has another type.
+  // Runs the kept statement of `sql`.
   Result<std::string> query_text(Sql sql);
   Result<std::int64_t> query_int64(Sql sql);
 
@@ -78,9 +95,20 @@ class Database {
 
   sqlite3* handle() const { return db_; }
 
+  // One kept statement and whether it is lent out now.
+  struct KeptStatement {
+    sqlite3_stmt* statement = nullptr;
+    bool lent = false;
+  };
+
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
+  explicit Database(sqlite3* db);
+  void close();
+
   sqlite3* db_ = nullptr;
+  // Keyed by the address of the constant SQL text. Behind a pointer so that
+  // the slots stay where lent statements point when the handle moves.
+  std::unique_ptr<std::unordered_map<const char*, KeptStatement>> kept_;
 };
 
 // One prepared statement. Parameters are numbered from 1 (?1, ?2, ...),
@@ -94,6 +122,8 @@ class Statement {
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
+  // Finalizes the statement, or gives a kept one back to its connection,
+  // reset and without bindings.
   ~Statement();
 
   // Binds a UTF-8 text by its length; SQLite keeps its own copy.
@@ -118,12 +148,16 @@ class Statement {
   Result<std::string> column_text(int column) const;
 
  private:
-  friend class Database;  // runs the statements of a batch
-  Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  friend class Database;  // runs the statements of a batch, lends kept ones
+  Statement(sqlite3* db, sqlite3_stmt* statement, Database::KeptStatement* kept = nullptr)
+      : db_(db), statement_(statement), kept_(kept) {}
   Error column_error(int column, std::string_view expected) const;
+  void release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
+  // The connection's slot when the statement is a lent kept one.
+  Database::KeptStatement* kept_ = nullptr;
 };
 
 // A transaction that begins with "BEGIN DEFERRED" and ends with "COMMIT".

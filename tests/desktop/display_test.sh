@@ -137,6 +137,30 @@ case "$case_name" in
     kill -TERM "$first_pid"
     wait_exit 30 || fail "exit status not 0"
     ;;
+  hidden_page_reads_nothing)
+    # The page reads snapshots only while the window is shown, and one at
+    # once whenever it is shown again.
+    start_first --background
+    wait_for "tidyframe-test: page-loaded"
+    sleep 6  # more than two reading intervals
+    grep -q "tidyframe-test: command get_snapshot" "$work/out.log" && fail "a page never shown read a snapshot"
+    click "Open Tidyframe"
+    wait_for "window-mapped"
+    wait_for "tidyframe-test: command get_snapshot" 10
+    wait_for "tidyframe-test: command get_snapshot" 10 2
+    kill -USR2 "$first_pid"
+    wait_for "window-unmapped"
+    # A read already under way may still finish; none starts afterwards.
+    sleep 1
+    hidden_reads=$(grep -c "tidyframe-test: command get_snapshot" "$work/out.log")
+    sleep 6
+    (($(grep -c "tidyframe-test: command get_snapshot" "$work/out.log") == hidden_reads)) ||
+      fail "the hidden page went on reading snapshots"
+    click "Open Tidyframe"
+    wait_for "tidyframe-test: command get_snapshot" 5 $((hidden_reads + 1))
+    kill -TERM "$first_pid"
+    wait_exit 30 || fail "exit status not 0"
+    ;;
   quit_exit)
     start_first --background
     wait_for "tidyframe-test: ready"

@@ -241,6 +241,41 @@ TEST_F(EngineLoopTest, TheFirstMatchingRuleWinsAndAHandledFileIsNotHandledAgain)
   EXPECT_EQ(activity().size(), 1u);
 }
 
+// A folder's files are looked up together, before any is acted on; a file
+// that becomes known in between (handled by a preview run, say) is asked
+// about again under the request lock and left alone.
+TEST_F(EngineLoopTest, AFileHandledAfterTheFolderLookupsIsNotHandledAgain) {
+  write_file(inbox_ + "/late.txt", "l");
+  write_file(inbox_ + "/free.txt", "f");
+  std::atomic<bool> record_late{false};
+  std::atomic<int> recorded{0};
+  loop_options_.after_folder_lookups = [&] {
+    if (!record_late.exchange(false)) return;
+    Result<std::string> revision = rule_revision(config_.rules[0], config_.folders[0]);
+    Result<Fingerprint> print = inspect_source(inbox_ + "/late.txt");
+    ASSERT_TRUE(revision.ok() && print.ok());
+    Result<std::string> key = fingerprint_key(*print);
+    ASSERT_TRUE(key.ok());
+    auto store = state_->store.lock();
+    ASSERT_TRUE(store.ok());
+    ActivityEntry entry{0, "2024-01-01T00:00:00+00:00", "Elsewhere", inbox_ + "/late.txt", "success", "", {}};
+    ASSERT_TRUE(record_outcome(**store, kRuleA, *revision, {*key}, entry, std::nullopt).ok());
+    ++recorded;
+  };
+  start();
+  store(config_);
+  next_pass();
+  record_late = true;
+  next_pass(3000ms);
+  ASSERT_EQ(recorded.load(), 1);
+  EXPECT_TRUE(exists(inbox_ + "/late.txt"));
+  EXPECT_FALSE(exists(sorted_ + "/late.txt"));
+  EXPECT_EQ(read_file(sorted_ + "/free.txt"), "f");
+  next_pass(3000ms);
+  EXPECT_TRUE(exists(inbox_ + "/late.txt"));
+  EXPECT_EQ(activity().size(), 2u);
+}
+
 TEST_F(EngineLoopTest, FailuresAreRetriedOnRequestAfterTheConflictIsRemoved) {
   write_file(sorted_ + "/a.txt", "older file in the way");
   start();

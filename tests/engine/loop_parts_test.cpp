@@ -102,15 +102,33 @@ TEST(SettleCacheTest, PruneRemoveAndClearForgetPaths) {
   const auto settle = seconds(3);
   SettleCache cache;
   for (const char* path : {"/w/a", "/w/b", "/w/c"}) cache.observe(path, print(1, 1, 0, "i"), t0, settle);
-  cache.prune({"/w/a", "/w/c", "/w/unknown"});
+  // Only the paths observed since the pass began stay.
+  cache.begin_pass();
+  for (const char* path : {"/w/a", "/w/c"}) cache.observe(path, print(1, 1, 0, "i"), t0 + seconds(1), settle);
+  cache.prune();
   EXPECT_EQ(cache.size(), 2u);
   EXPECT_FALSE(cache.contains("/w/b"));
+  // Their stable time was kept.
+  EXPECT_TRUE(cache.observe("/w/c", print(1, 1, 0, "i"), t0 + seconds(3), settle));
   cache.remove("/w/a");
   EXPECT_FALSE(cache.contains("/w/a"));
   // A forgotten path starts settling again from scratch.
   EXPECT_FALSE(cache.observe("/w/a", print(1, 1, 0, "i"), t0 + seconds(10), settle));
   cache.clear();
   EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(SettleCacheTest, KeepsTheRawKeyOfTheVersionLastObserved) {
+  const MonotonicInstant t0{seconds(100)};
+  const auto settle = seconds(3);
+  SettleCache cache;
+  for (const Fingerprint& version : {print(1, 1, 0, "inode 1"), print(2, 1, 0, "inode 1"), print(2, 1, 0, "inode 9")}) {
+    cache.observe("/w/a", version, t0, settle);
+    Result<Sha256Digest> key = cache.key_of("/w/a");
+    ASSERT_TRUE(key.ok());
+    EXPECT_EQ(digest_hex(*key), *fingerprint_key(version));
+    EXPECT_EQ(digest_hex(*cache.key_of("/w/a")), *fingerprint_key(version));  // kept, same answer
+  }
 }
 
 // A watcher that records calls and refuses the paths it is told to.

@@ -4,6 +4,9 @@
 #include "store/records.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -125,6 +128,75 @@ TEST_F(RecordsTest, KnownFilesByRecordOrPendingRunOfTheSameRevision) {
   EXPECT_FALSE(known("rule-1", kRevision1, kKeyC));
 }
 
+TEST_F(RecordsTest, LookupsOfManyFilesAnswerInTheirOrderInsideOneReadTransaction) {
+  ASSERT_TRUE(record_outcome(store(), "rule-1", kRevision1, {kKeyA}, entry_with("legacy_error"), std::nullopt).ok());
+  ASSERT_TRUE(record_outcome(store(), "rule-2", kRevision2, {kKeyC}, entry_with("success"), std::nullopt).ok());
+  ASSERT_TRUE(save_run_progress(store(), "run-1", "rule-1", kRevision1, progress_with({kKeyB})).ok());
+  const std::vector<KnownFileLookup> lookups = {
+      {"rule-2", kRevision2, kKeyC}, {"rule-1", kRevision1, kKeyC}, {"rule-1", kRevision1, kKeyB},
+      {"rule-1", kRevision2, kKeyA}, {"rule-1", kRevision1, kKeyA}, {"rule-2", kRevision1, kKeyC}};
+  std::vector<std::string> traced;
+  sqlite3_trace_v2(
+      store().db.handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void* statement, void*) {
+        static_cast<std::vector<std::string>*>(context)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        return 0;
+      },
+      &traced);
+  Result<std::vector<bool>> known_all = are_known_files(store(), lookups);
+  sqlite3_trace_v2(store().db.handle(), 0, nullptr, nullptr);
+  ASSERT_TRUE(known_all.ok()) << known_all.error().full_text();
+  std::vector<bool> one_by_one;
+  for (const KnownFileLookup& lookup : lookups) {
+    one_by_one.push_back(known(std::string(lookup.rule_id), std::string(lookup.revision),
+                               std::string(lookup.fingerprint_key)));
+  }
+  EXPECT_EQ(*known_all, one_by_one);
+  EXPECT_EQ(*known_all, (std::vector<bool>{true, false, true, false, true, false}));
+  ASSERT_GE(traced.size(), 3u);
+  EXPECT_EQ(traced.front(), "BEGIN DEFERRED");
+  EXPECT_EQ(traced.back(), "COMMIT");
+  EXPECT_EQ(std::count(traced.begin(), traced.end(), "BEGIN DEFERRED"), 1);
+  EXPECT_EQ(std::count(traced.begin(), traced.end(), "COMMIT"), 1);
+  EXPECT_TRUE(are_known_files(store(), {})->empty());
+}
+
+// A revision that knows few keys is answered from a set of them, one with a
+// long history one lookup at a time; both answer as is_known_file does.
+TEST_F(RecordsTest, ManyLookupsAnswerAlikeForShortAndLongHistories) {
+  auto key = [](int n) {
+    std::string text = std::to_string(n);
+    return std::string(64 - text.size(), 'e') + text;
+  };
+  std::vector<std::string> history;
+  for (int n = 0; n < 30; ++n) history.push_back(key(n));
+  ASSERT_TRUE(record_outcome(store(), "rule-long", kRevision1, history, entry_with("success"), std::nullopt).ok());
+  ASSERT_TRUE(record_outcome(store(), "rule-short", kRevision1, {key(1)}, entry_with("error"), std::nullopt).ok());
+  ASSERT_TRUE(save_run_progress(store(), "run-1", "rule-short", kRevision1, progress_with({key(2), key(1)})).ok());
+  ASSERT_TRUE(save_run_progress(store(), "run-2", "rule-long", kRevision1, progress_with({key(99)})).ok());
+  // A stored value that is not text matches no key.
+  ASSERT_TRUE(store()
+                  .db.execute("INSERT INTO processed VALUES('rule-short',"
+                              "'1111111111111111111111111111111111111111111111111111111111111111',"
+                              "x'00','success','t')")
+                  .ok());
+  const std::vector<std::string> keys = {key(0), key(1), key(2), key(3), key(29), key(99)};
+  for (const char* rule : {"rule-short", "rule-long"}) {
+    SCOPED_TRACE(rule);
+    std::vector<KnownFileLookup> lookups;
+    std::vector<bool> one_by_one;
+    for (const std::string& k : keys) {
+      lookups.push_back({rule, kRevision1, k});
+      one_by_one.push_back(known(rule, kRevision1, k));
+    }
+    Result<std::vector<bool>> together = are_known_files(store(), lookups);
+    ASSERT_TRUE(together.ok()) << together.error().full_text();
+    EXPECT_EQ(*together, one_by_one);
+  }
+  EXPECT_EQ(*are_known_files(store(), {{"rule-short", kRevision1, key(2)}, {"rule-long", kRevision1, key(99)}}),
+            (std::vector<bool>{true, true}));
+}
+
 TEST_F(RecordsTest, RecordingAnOutcomeWritesRecordsActivityAndEndsTheRun) {
   ASSERT_TRUE(save_run_progress(store(), "run-1", "rule-1", kRevision1, progress_with({kKeyA, kKeyB})).ok());
   ASSERT_TRUE(record_outcome(store(), "rule-1", kRevision1, {kKeyA, kKeyB},
@@ -200,6 +272,46 @@ TEST_F(RecordsTest, TheLogKeepsTheNewestThousandRowsAndReadsTheNewestTwoHundred)
   EXPECT_TRUE(recent_activity(store())->empty());
   ASSERT_TRUE(record_outcome(store(), "rule-1", kRevision1, {}, entry_with("success"), std::nullopt).ok());
   EXPECT_EQ(recent_activity(store())->front().id, 1002);
+}
+
+// Trimming after an outcome keeps exactly the rows that deleting "every id
+// not among the 1,000 highest" kept, also when the ids have gaps.
+TEST_F(RecordsTest, TrimmingKeepsTheSameRowsAsDeletingAllButTheNewestThousand) {
+  struct Case {
+    int rows;
+    int every;  // ids step by this much
+  };
+  for (const Case& c : {Case{0, 1}, Case{998, 1}, Case{999, 3}, Case{1000, 1}, Case{1001, 7}, Case{2500, 2}}) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " rows, ids " << c.every << " apart");
+    ASSERT_TRUE(store().db.execute("DELETE FROM activity").ok());
+    ASSERT_TRUE(store().db.execute("DROP TABLE IF EXISTS expected").ok());
+    Result<sqlite::Statement> insert = sqlite::Statement::prepare(
+        store().db, "INSERT INTO activity(id,timestamp,rule_name,source,outcome,message,destinations) "
+                    "VALUES(?1,'t','r','s','success','m','[]')");
+    ASSERT_TRUE(insert.ok());
+    std::int64_t id = 1000000;
+    for (int i = 0; i < c.rows; ++i) {
+      id += c.every;
+      ASSERT_TRUE(insert->bind_int64(1, id).ok());
+      ASSERT_TRUE(insert->run().ok());
+      ASSERT_TRUE(insert->reset().ok());
+    }
+    // What the plain statement keeps, once the new row is in.
+    ASSERT_TRUE(store().db.execute("CREATE TABLE expected AS SELECT id FROM activity").ok());
+    ASSERT_TRUE(store()
+                    .db.execute("INSERT INTO expected SELECT MAX(COALESCE((SELECT MAX(id) FROM activity),0),"
+                                "COALESCE((SELECT seq FROM sqlite_sequence WHERE name='activity'),0))+1")
+                    .ok());
+    ASSERT_TRUE(store()
+                    .db.execute("DELETE FROM expected WHERE id NOT IN "
+                                "(SELECT id FROM expected ORDER BY id DESC LIMIT 1000)")
+                    .ok());
+
+    ASSERT_TRUE(record_outcome(store(), "rule-1", kRevision1, {}, entry_with("success"), std::nullopt).ok());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM activity"), std::min(c.rows + 1, 1000));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT id FROM activity EXCEPT SELECT id FROM expected)"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT id FROM expected EXCEPT SELECT id FROM activity)"), 0);
+  }
 }
 
 TEST_F(RecordsTest, ActivityWithBadDestinationsOrColumnsFailsTheRead) {

@@ -250,5 +250,76 @@ TEST_F(SqliteTest, FailedCommitIsRolledBackByTheGuard) {
   EXPECT_EQ(*db.query_int64("SELECT COUNT(*) FROM child"), 0);
 }
 
+// The statements a connection has prepared, finalized or not.
+int live_statements(Database& db) {
+  int count = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s != nullptr; s = sqlite3_next_stmt(db.handle(), s))
+    ++count;
+  return count;
+}
+
+TEST_F(SqliteTest, KeptStatementsArePreparedOnceAndLentOutResetWithoutBindings) {
+  Database db = open_db();
+  ASSERT_TRUE(db.execute_batch("CREATE TABLE t(x); INSERT INTO t VALUES(1); INSERT INTO t VALUES(2);").ok());
+  const int before = live_statements(db);
+  constexpr Sql kCount = "SELECT COUNT(*) FROM t WHERE x=?1";
+  for (int round = 0; round < 3; ++round) {
+    Result<Statement> query = db.cached(kCount);
+    ASSERT_TRUE(query.ok());
+    // Nothing bound from the round before: an unbound parameter is NULL.
+    ASSERT_TRUE(*query->step());
+    EXPECT_EQ(*query->column_int64(0), 0);
+    ASSERT_TRUE(query->reset().ok());
+    ASSERT_TRUE(query->bind_int64(1, 2).ok());
+    ASSERT_TRUE(*query->step());
+    EXPECT_EQ(*query->column_int64(0), 1);
+  }
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(*db.query_int64("SELECT COUNT(*) FROM t"), 2);
+  EXPECT_EQ(live_statements(db), before + 2);
+  EXPECT_EQ(db.cached_count(), 2u);
+
+  // Lent twice at once: the second borrower gets a statement of its own.
+  Result<Statement> outer = db.cached("SELECT x FROM t ORDER BY x");
+  ASSERT_TRUE(outer.ok());
+  ASSERT_TRUE(*outer->step());
+  {
+    Result<Statement> inner = db.cached("SELECT x FROM t ORDER BY x");
+    ASSERT_TRUE(inner.ok());
+    ASSERT_TRUE(*inner->step());
+    ASSERT_TRUE(*inner->step());
+    EXPECT_EQ(*inner->column_int64(0), 2);
+  }
+  EXPECT_EQ(*outer->column_int64(0), 1);  // undisturbed
+  EXPECT_EQ(live_statements(db), before + 3);
+
+  // A bad text is refused each time and never kept.
+  for (int round = 0; round < 2; ++round) {
+    Result<Statement> bad = db.cached("SELECT x FROM nowhere");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().full_text(), "Database operation failed.: no such table: nowhere");
+  }
+  EXPECT_EQ(db.cached_count(), 3u);
+}
+
+// A query read only in part and given back must not keep its read snapshot:
+// in WAL mode that would stop every checkpoint of the database while the
+// kept statement waits for its next use.
+TEST_F(SqliteTest, AKeptQueryGivenBackHalfReadHoldsNoReadTransaction) {
+  Database db = open_db();
+  ASSERT_EQ(*db.query_text("PRAGMA journal_mode=WAL"), "wal");
+  ASSERT_TRUE(db.execute_batch("CREATE TABLE t(x); INSERT INTO t VALUES(1); INSERT INTO t VALUES(2);").ok());
+  {
+    Result<Statement> query = db.cached("SELECT x FROM t");
+    ASSERT_TRUE(query.ok());
+    ASSERT_TRUE(*query->step());  // one row of two
+  }
+  Database writer = open_db();
+  ASSERT_TRUE(writer.execute("INSERT INTO t VALUES(3)").ok());
+  Result<Statement> checkpoint = Statement::prepare(writer, "PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_TRUE(checkpoint.ok());
+  ASSERT_TRUE(*checkpoint->step());
+  EXPECT_EQ(*checkpoint->column_int64(0), 0) << "the checkpoint was blocked by a reader";
+}
+
 }  // namespace
 }  // namespace tf::sqlite

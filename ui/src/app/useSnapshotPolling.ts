@@ -1,6 +1,9 @@
 // Reads the core's snapshot at mount and every 2,500 ms after, skipping a tick
 // while the previous read is still waiting, and dropping replies that arrive
-// after unmount.
+// after unmount. Reads only while the page is shown: the window's web view
+// reports "hidden" while its window is hidden or was never shown (a start in
+// the background), and the page then reads nothing until it is shown again,
+// when it reads at once and goes on every 2,500 ms.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { engineApi } from "../api/engineApi";
@@ -23,9 +26,16 @@ export function useSnapshotPolling(): SnapshotPolling {
   const [connectionError, setConnectionError] = useState<string | null>(null);
   const [pollFailed, setPollFailed] = useState(false);
   const mounted = useRef(false);
+  // The text of the snapshot on screen: a reply that reads the same keeps
+  // the object on screen, so nothing is drawn again for it.
+  const shownText = useRef<string | null>(null);
 
   const store = useCallback((snapshot: Snapshot) => {
-    setCurrentSnapshot(snapshot);
+    const text = JSON.stringify(snapshot);
+    if (text !== shownText.current) {
+      shownText.current = text;
+      setCurrentSnapshot(snapshot);
+    }
     setConnectionError(null);
   }, []);
 
@@ -54,12 +64,23 @@ export function useSnapshotPolling(): SnapshotPolling {
         inFlight = false;
       }
     };
-    void poll();
-    const timer = setInterval(() => void poll(), POLL_INTERVAL_MS);
+    let timer: ReturnType<typeof setInterval> | null = null;
+    const follow = () => {
+      if (document.visibilityState === "hidden") {
+        if (timer !== null) clearInterval(timer);
+        timer = null;
+      } else if (timer === null) {
+        void poll();
+        timer = setInterval(() => void poll(), POLL_INTERVAL_MS);
+      }
+    };
+    follow();
+    document.addEventListener("visibilitychange", follow);
     return () => {
       active = false;
       mounted.current = false;
-      clearInterval(timer);
+      document.removeEventListener("visibilitychange", follow);
+      if (timer !== null) clearInterval(timer);
     };
   }, [store]);
 

@@ -29,6 +29,59 @@ describe("snapshot polling", () => {
     expect(core.callsOf("get_snapshot")).toHaveLength(4);
   });
 
+  it("reads nothing while the page is hidden and reads at once when it is shown again", async () => {
+    let state: DocumentVisibilityState = "hidden";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => state);
+    const turn = async (next: DocumentVisibilityState) => {
+      state = next;
+      await act(async () => {
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+    };
+    const core = installFakeCore(window, { config: sampleConfig(), generation: 5 });
+    const { result } = renderHook(() => useSnapshotPolling());
+    // Started in the background: no read at all.
+    await advance(2500 * 4);
+    expect(core.callsOf("get_snapshot")).toHaveLength(0);
+    expect(result.current.currentSnapshot).toBeNull();
+
+    await turn("visible");
+    await advance(0);
+    expect(core.callsOf("get_snapshot")).toHaveLength(1);
+    expect(result.current.currentSnapshot?.generation).toBe(5);
+    await advance(2500);
+    expect(core.callsOf("get_snapshot")).toHaveLength(2);
+
+    await turn("hidden");
+    core.generation = 6;
+    await advance(2500 * 4);
+    expect(core.callsOf("get_snapshot")).toHaveLength(2);
+
+    // Shown again: the change made meanwhile is on screen at once.
+    await turn("visible");
+    await advance(0);
+    expect(core.callsOf("get_snapshot")).toHaveLength(3);
+    expect(result.current.currentSnapshot?.generation).toBe(6);
+    // A second "visible" does not start a second timer.
+    await turn("visible");
+    await advance(2500);
+    expect(core.callsOf("get_snapshot")).toHaveLength(4);
+  });
+
+  it("keeps the snapshot on screen while the replies read the same", async () => {
+    const core = installFakeCore(window, { config: sampleConfig(), generation: 5 });
+    const { result } = renderHook(() => useSnapshotPolling());
+    await advance(0);
+    const first = result.current.currentSnapshot;
+    await advance(2500 * 2);
+    expect(core.callsOf("get_snapshot")).toHaveLength(3);
+    expect(result.current.currentSnapshot).toBe(first);
+    core.generation = 6;
+    await advance(2500);
+    expect(result.current.currentSnapshot).not.toBe(first);
+    expect(result.current.currentSnapshot?.generation).toBe(6);
+  });
+
   it("skips ticks while a read is in flight instead of queueing them", async () => {
     const core = installFakeCore(window, { config: sampleConfig() });
     core.holding = true;
