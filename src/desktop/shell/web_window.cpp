@@ -4,6 +4,8 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "desktop/shell/shell_parts.h"
@@ -160,24 +162,57 @@ void on_map_changed(GtkWidget* widget, gpointer) {
   report_test_event(gtk_widget_get_mapped(widget) ? "window-mapped" : "window-unmapped");
 }
 
+// Writes a picture of the page's visible part to `path` as PNG, then calls
+// `done` with whether it could.
+void write_snapshot(WebKitWebView* view, std::string path, std::function<void(bool)> done) {
+  struct Job {
+    std::string path;
+    std::function<void(bool)> done;
+  };
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        const bool written =
+            surface != nullptr && cairo_surface_write_to_png(surface, job->path.c_str()) == CAIRO_STATUS_SUCCESS;
+        if (surface != nullptr) cairo_surface_destroy(surface);
+        job->done(written);
+      },
+      new Job{std::move(path), std::move(done)});
+}
+
 void write_screenshot(WebKitWebView* view) {
   const char* path = g_getenv("TIDYFRAME_TEST_SCREENSHOT");
   if (path == nullptr) return;
   std::string target = path;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::string> target(static_cast<std::string*>(data));
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (surface == nullptr) {
-          report_test_event("screenshot-failed");
-          return;
-        }
-        cairo_surface_write_to_png(surface, target->c_str());
-        cairo_surface_destroy(surface);
-        report_test_event("screenshot " + *target);
-      },
-      new std::string(target));
+  write_snapshot(view, target, [target](bool written) {
+    report_test_event(written ? "screenshot " + target : std::string("screenshot-failed"));
+  });
+}
+
+// A driving test's request for a picture of the page: the message is the
+// PNG file's path; the reply is true once it is written. (WebDriver's own
+// screenshot waits for a composited frame, which this web view never draws.)
+gboolean on_screenshot_request(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  gchar* path = jsc_value_to_string(message);
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  webkit_script_message_reply_ref(reply);
+  write_snapshot(shell.view, path, [reply, context](bool written) {
+    if (written) {
+      JSCValue* yes = jsc_value_new_boolean(context, TRUE);
+      webkit_script_message_reply_return_value(reply, yes);
+      g_object_unref(yes);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, "The page could not be pictured.");
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+  g_free(path);
+  return TRUE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -232,7 +267,11 @@ void on_page_problem(WebKitUserContentManager*, WebKitJavascriptResult* message,
   g_free(text);
 }
 
-void record_page_problems(WebKitUserContentManager* content) {
+// The test shell's channels with the page: its problems, and pictures of it.
+void add_test_channels(WebKitUserContentManager* content, Shell& shell) {
+  g_signal_connect(content, "script-message-with-reply-received::tidyframeTestScreenshot",
+                   G_CALLBACK(on_screenshot_request), &shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidyframeTestScreenshot", nullptr);
   g_signal_connect(content, "script-message-received::tidyframeTestProblem", G_CALLBACK(on_page_problem), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "tidyframeTestProblem");
   WebKitUserScript* script = webkit_user_script_new(kProblemRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -430,7 +469,7 @@ void create_main_window(Shell& shell) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kBridgeName).c_str(),
                                                                          nullptr);
 #ifdef TIDYFRAME_TEST_SEAMS
-  record_page_problems(content);
+  add_test_channels(content, shell);
   if (g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);

@@ -125,10 +125,16 @@ Promise.resolve((${body}).apply(null, Array.prototype.slice.call(arguments, 0, -
     }`);
   }
 
-  /** A picture of the window once the page has settled. */
-  async screenshot() {
+  /** Writes a picture of the window to `path` (PNG) once the page has
+   *  settled, through the test shell's own channel: WebDriver's screenshot
+   *  waits for a composited frame, which the program's web view never draws. */
+  async screenshot(path) {
     await this.settle();
-    return Buffer.from(await this.request("GET", this.sessionPath("/screenshot")), "base64");
+    const written = await this.runAsync(
+      "function (path) { return window.webkit.messageHandlers.tidyframeTestScreenshot.postMessage(path); }",
+      path,
+    );
+    if (written !== true) throw new Error(`no picture of the window: ${JSON.stringify(written)}`);
   }
 
   /** Clicks the element once the page has settled, brought to the middle of

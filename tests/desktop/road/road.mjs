@@ -68,7 +68,7 @@ function equal(actual, expected, what) {
 async function shot(detail) {
   shotNumber += 1;
   const name = `${String(shotNumber).padStart(2, "0")}-${detail.replace(/[^a-z0-9]+/gi, "-").toLowerCase()}.png`;
-  writeFileSync(join(artifacts, name), await driver.screenshot());
+  await driver.screenshot(join(artifacts, name));
 }
 
 /** The answer of the next pick: the test shell answers its n-th pick with
