@@ -5,7 +5,7 @@
 import Box from "@mui/material/Box";
 import CssBaseline from "@mui/material/CssBaseline";
 import { ThemeProvider } from "@mui/material/styles";
-import { useMemo } from "react";
+import { useLayoutEffect, useMemo, useRef } from "react";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { ConnectionSplash } from "./ConnectionSplash";
 import { ContentAlerts } from "./ContentAlerts";
@@ -62,6 +62,12 @@ export function WorkspaceApp() {
 
 function WorkspaceFrame({ workspace }: { workspace: Workspace }) {
   const snapshot = workspace.currentSnapshot!;
+  // A newly chosen view or folder opens at its top, not where the last one
+  // was scrolled.
+  const mainRef = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (mainRef.current) mainRef.current.scrollTop = 0;
+  }, [workspace.view, workspace.folderFilter]);
   return (
     <Box sx={{ display: "flex", height: "100vh", overflow: "hidden" }}>
       <Sidebar
@@ -85,7 +91,7 @@ function WorkspaceFrame({ workspace }: { workspace: Workspace }) {
           disabled={workspace.disabled}
           onTogglePaused={() => void workspace.togglePaused()}
         />
-        <Box component="main" sx={{ flex: 1, minHeight: 0, overflowY: "auto", py: "28px", px: "32px" }}>
+        <Box component="main" ref={mainRef} sx={{ flex: 1, minHeight: 0, overflowY: "auto", py: "28px", px: "32px" }}>
           <Box sx={{ maxWidth: 1280, mx: "auto" }}>
             <ContentAlerts
               connectionError={workspace.connectionError}
