@@ -30,7 +30,7 @@ import Search from "@mui/icons-material/Search";
 import UploadOutlined from "@mui/icons-material/UploadOutlined";
 import VisibilityOutlined from "@mui/icons-material/VisibilityOutlined";
 import type { ReactNode } from "react";
-import type { Folder, Rule, Snapshot } from "../api/types";
+import type { Folder, Rule, Snapshot } from "../../api/types";
 import type { RuleOperations } from "./useRuleOperations";
 import { describeAction, describeCondition } from "./ruleSummary";
 
