@@ -126,9 +126,10 @@ function CurrentView({ workspace, snapshot, selectedFolder }: FrameProps & { sel
     case "settings":
       return (
         <SettingsView
-          {...workspace.settings}
           snapshot={snapshot}
           disabled={disabled}
+          setStartup={workspace.settings.setStartup}
+          setThemePreference={workspace.settings.setThemePreference}
           exportRules={transfer.exportRules}
           importRules={transfer.importRules}
         />
