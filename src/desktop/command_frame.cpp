@@ -20,6 +20,16 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
 }
 
+Result<CommandMessage> read_command_message(std::string_view text) {
+  Result<json::Value> parsed = json::parse(text);
+  if (!parsed.ok() && json::is_unicode_error(parsed.error()))
+    return make_error("A command message is not valid Unicode text", parsed.error().message);
+  const json::Value* cmd = parsed.ok() && parsed->is_object() ? parsed->find("cmd") : nullptr;
+  if (cmd == nullptr || !cmd->is_string()) return make_error("A command message must be JSON text with a command name.");
+  const json::Value* args = parsed->find("args");
+  return CommandMessage{cmd->string, args != nullptr ? *args : json::Value::make_object()};
+}
+
 std::string background_failure_text(std::string_view description) {
   return "Background command failed: " + std::string(description);
 }

@@ -36,6 +36,21 @@ struct CommandCall {
   Responder respond;
 };
 
+// One message of the page: the command's name and its arguments.
+struct CommandMessage {
+  std::string name;
+  json::Value args;
+};
+
+// Reads a message of the page: JSON text holding an object with the command
+// name under "cmd" and its arguments under "args" (an empty object when
+// absent). Text that is not valid Unicode (a byte that is not UTF-8, or a
+// lone UTF-16 surrogate written as an escape) fails with "A command message
+// is not valid Unicode text" and the place; anything else that is not such
+// an object fails with "A command message must be JSON text with a command
+// name.".
+Result<CommandMessage> read_command_message(std::string_view text);
+
 // The shell's own error texts.
 std::string command_not_found_text(std::string_view command);
 std::string command_not_allowed_text(std::string_view command);

@@ -349,7 +349,8 @@ Result<PassResult> run_pass(LoopContext& loop, std::uint64_t turn_generation) {
   const WantedWatches wanted = wanted_watches(pass.config, pass.issues);
   const WatchOps ops{
       [&loop](const std::string& path, bool recursive) { return loop.watcher.watch(path, recursive); },
-      [&loop](const std::string& path) { return loop.watcher.unwatch(path); }};
+      [&loop](const std::string& path) { return loop.watcher.unwatch(path); },
+      [&loop](const std::string& path) { return loop.watcher.holds_current_watch(path); }};
   reconcile_watches(wanted, loop.watched, ops, pass.issues);
 
   loop.last_pass = state.clock.now();

@@ -22,7 +22,7 @@ WantedWatches wanted_watches(const Config& config, std::vector<std::string>& iss
 
 void reconcile_watches(const WantedWatches& wanted, WatchedPaths& watched, const WatchOps& ops,
                        std::vector<std::string>& issues) {
-  assert(ops.watch && ops.unwatch);
+  assert(ops.watch && ops.unwatch && ops.current);
   for (auto it = watched.begin(); it != watched.end();) {
     if (wanted.count(*it) != 0) {
       ++it;
@@ -33,7 +33,14 @@ void reconcile_watches(const WantedWatches& wanted, WatchedPaths& watched, const
     it = watched.erase(it);
   }
   for (const auto& [path, recursive] : wanted) {
-    if (watched.count(path) != 0) continue;
+    if (watched.count(path) != 0) {
+      if (ops.current(path)) continue;
+      // Its folder was moved away, deleted or replaced: the old watch would
+      // follow the old folder, or nothing.
+      Status released = ops.unwatch(path);
+      if (!released.ok()) issues.push_back("Could not detach watcher for " + path + ": " + released.error().full_text());
+      watched.erase(path);
+    }
     Status added = ops.watch(path, recursive);
     if (!added.ok()) {
       issues.push_back(path + ": native watching unavailable (" + added.error().full_text() +

@@ -24,6 +24,9 @@ using WatchedPaths = std::set<std::string>;
 struct WatchOps {
   std::function<Status(const std::string& path, bool recursive)> watch;
   std::function<Status(const std::string& path)> unwatch;
+  // Whether the watch held for `path` still follows the folder now at it
+  // (not moved away, deleted or replaced since it was made).
+  std::function<bool(const std::string& path)> current;
 };
 
 // Resolves each watched folder of `config` (resolve_folder, must exist), in
@@ -38,7 +41,9 @@ WantedWatches wanted_watches(const Config& config, std::vector<std::string>& iss
 // as its flag says. A failed watch adds "{path}: native watching
 // unavailable ({error}); using 60-second reconciliation." and leaves the
 // path out, so that the next call tries again. A path already watched is
-// left as it is, with the mode it was watched with.
+// left as it is, with the mode it was watched with, while its watch is
+// current; a watch that no longer follows the folder at its path is released
+// and the path watched anew, as its flag now says.
 void reconcile_watches(const WantedWatches& wanted, WatchedPaths& watched, const WatchOps& ops,
                        std::vector<std::string>& issues);
 

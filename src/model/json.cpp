@@ -11,6 +11,22 @@
 
 namespace tf::json {
 
+namespace {
+
+// The findings that say the text is not valid Unicode.
+constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
+constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
+constexpr std::string_view kLoneTrailingSurrogate = "lone trailing surrogate in hex escape";
+
+}  // namespace
+
+bool is_unicode_error(const Error& error) {
+  for (std::string_view finding : {kInvalidCodePoint, kLoneLeadingSurrogate, kLoneTrailingSurrogate}) {
+    if (error.message.compare(0, finding.size(), finding) == 0) return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Value
 
@@ -328,7 +344,7 @@ Result<std::string> Cursor::read_string_token() {
       std::size_t len = utf8_sequence_length(text_, pos_);
       if (len == 0) {
         ++pos_;
-        return error_here("invalid unicode code point");
+        return error_here(std::string(kInvalidCodePoint));
       }
       out.append(text_.substr(pos_, len));
       pos_ += len;
@@ -361,14 +377,14 @@ Result<std::string> Cursor::read_string_token() {
         auto first = read_hex4();
         if (!first.ok()) return std::move(first).error();
         std::uint32_t cp = *first;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return error_here("lone trailing surrogate in hex escape");
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return error_here(std::string(kLoneTrailingSurrogate));
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
-            return error_here("lone leading surrogate in hex escape");
+            return error_here(std::string(kLoneLeadingSurrogate));
           pos_ += 2;
           auto second = read_hex4();
           if (!second.ok()) return std::move(second).error();
-          if (*second < 0xDC00 || *second > 0xDFFF) return error_here("lone leading surrogate in hex escape");
+          if (*second < 0xDC00 || *second > 0xDFFF) return error_here(std::string(kLoneLeadingSurrogate));
           cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
         }
         append_utf8(out, cp);

@@ -127,6 +127,11 @@ Value sorted_copy(const Value& value);
 // "EOF while parsing a string at line 1 column 4".
 Result<Value> parse(std::string_view text);
 
+// True when `error`, as parse() or a Cursor gives it, says that the text is
+// not valid Unicode: a byte sequence that is not UTF-8, or a UTF-16
+// surrogate escape without its other half.
+bool is_unicode_error(const Error& error);
+
 // A pull cursor over one JSON text. Readers that must report the first
 // problem in document order (an unknown key before a syntax error inside its
 // value) walk the text with it. Every failing call returns an Error whose

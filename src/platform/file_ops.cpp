@@ -86,6 +86,16 @@ int flush_folder(int folder_fd) {
   return outcome_of(sys().fsync(folder_fd));
 }
 
+// True when two descriptors are of one folder (then one flush does for
+// both); false also when either cannot be read, so that both are flushed.
+bool same_folder(int a, int b) {
+  if (a == b) return true;
+  struct stat first {};
+  struct stat second {};
+  return sys().fstat(a, &first) == 0 && sys().fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 // The process umask, read without changing it (umask(2) can only be read by
 // setting it, which would race with other threads creating files). When it
 // cannot be read, 077 is assumed: the copy is then private to its owner.
@@ -358,10 +368,13 @@ FileOpStatus move_no_replace(int from_folder, std::string_view from_name, int to
                                   [&] { return flush_folder(to_folder); });
   if (!moved.ok() && moved.error().failure != FileOpFailure::landed_uncertain) return moved;
   if (!moved.ok() && moved.error().stage == FileOpStage::flush_folder) return moved;
-  // The file is at its new name: make that name durable before anyone
-  // journals the move as done.
+  // The file is at its new name: make that name durable, and then the
+  // removal of the old one from a folder of its own, before anyone journals
+  // the move as done. In this order a power cut between the two flushes
+  // leaves the file under both names, never under none.
   int flush_err = flush_folder(to_folder);
   if (!moved.ok()) return moved;
+  if (flush_err == 0 && !same_folder(from_folder, to_folder)) flush_err = flush_folder(from_folder);
   if (flush_err != 0) {
     return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
   }
@@ -448,6 +461,7 @@ Status remove_file(int folder_fd, std::string_view name) {
   std::optional<std::string> entry = c_name(name);
   if (!entry) return os_error(EINVAL);
   if (int err = outcome_of(sys().unlinkat(folder_fd, entry->c_str(), 0))) return os_error(err);
+  if (int err = flush_folder(folder_fd)) return os_error(err);
   return ok_status();
 }
 

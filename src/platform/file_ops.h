@@ -3,7 +3,9 @@
 // destination folder, removal of a source after a cross-volume move, and
 // the opening of a source for reading. Every change that lands a file is
 // followed by an fsync of the destination folder, so that a power cut can
-// neither lose the file nor leave it only in a hidden temporary file.
+// neither lose the file nor leave it only in a hidden temporary file, and
+// every change that removes a name by an fsync of its folder, so that a
+// power cut cannot bring back a name the caller recorded as gone.
 //
 // Failures say what happened to the destination (FileOpFailure) and at
 // which step (FileOpStage), so that the caller can tell a refusal from a
@@ -54,7 +56,7 @@ enum class FileOpStage {
   finish_temp,   // permission bits, modification time, fsync of the copy
   check,         // the caller's check before publishing
   publish,       // the refusing move from the temporary name
-  flush_folder,  // fsync of the destination folder after the file landed
+  flush_folder,  // fsync of the destination (or source) folder after the file landed
   remove_temp,   // removing the temporary name after a fallback publish
   remove_source, // removing the source after it landed at the destination
 };
@@ -99,9 +101,11 @@ class [[nodiscard]] FileOpStatus {
 // with the destination folder flushed in between so that the source name
 // is only removed once the new name is durable. EEXIST gives
 // destination_exists, EXDEV other_volume, other failures not_landed. Once
-// the entry is at its new name `to_folder` is flushed; a failure of that
-// flush (the fallback then keeps the source name too), or of removing the
-// source name after linkat, gives landed_uncertain.
+// the entry is at its new name `to_folder` is flushed, then `from_folder`
+// when it is another folder, so that the old name cannot come back after a
+// power cut; a failure of either flush (the fallback then keeps the source
+// name too when it was the first), or of removing the source name after
+// linkat, gives landed_uncertain.
 FileOpStatus move_no_replace(int from_folder, std::string_view from_name, int to_folder,
                              std::string_view to_name);
 
@@ -164,7 +168,10 @@ FileOpStatus copy_to_new_file(const SourceFile& source, int folder_fd, std::stri
 FileOpStatus write_new_file(std::string_view folder, std::string_view name, std::string_view contents);
 
 // Removes the file `name` of the open folder `folder_fd` (unlinkat; never
-// a directory). Fails with the system error alone.
+// a directory), then flushes that folder so that the removal is durable
+// before the caller records it: a power cut afterwards cannot bring the
+// name back. Fails with the system error alone; when only the flush
+// failed, the name is gone but may come back after a power cut.
 Status remove_file(int folder_fd, std::string_view name);
 
 }  // namespace tf

@@ -72,9 +72,26 @@ int open_folder_no_follow(int parent, const std::string& name, int access, Uniqu
   return 0;
 }
 
-// The same, creating the folder with mode 0700 first when it is missing.
+// Flushes the folder `folder` (any descriptor of it: one opened with O_PATH
+// cannot be flushed itself, so the folder is then opened for reading
+// through it).
+int flush_folder(int folder) {
+  if (sys().fsync(folder) == 0) return 0;
+  if (errno != EBADF) return errno;
+  UniqueFd readable(sys().openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!readable.valid()) return errno;
+  return sys().fsync(readable.get()) == 0 ? 0 : errno;
+}
+
+// The same, creating the folder with mode 0700 first when it is missing;
+// a folder made here is made durable in its parent before anything is put
+// in it, or a power cut could take it away with the file moved into it.
 int open_or_create_folder(int parent, const std::string& name, UniqueFd& out) {
-  if (sys().mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  if (sys().mkdirat(parent, name.c_str(), 0700) == 0) {
+    if (int err = flush_folder(parent)) return err;
+  } else if (errno != EEXIST) {
+    return errno;
+  }
   return open_folder_no_follow(parent, name, O_RDONLY, out);
 }
 
@@ -515,6 +532,13 @@ Status trash_entry(int folder_fd, std::string_view name, std::string_view origin
       return system_error("The file was moved to the trash as " + landed +
                               ", but the trash folder could not be flushed to disk",
                           errno);
+    }
+    // Then its removal from its own folder, so that after a power cut it
+    // cannot be back there as well once the caller records it as trashed.
+    if (int err = flush_folder(folder_fd)) {
+      return system_error("The file was moved to the trash as " + landed +
+                              ", but the folder it left could not be flushed to disk",
+                          err);
     }
     return ok_status();
   }

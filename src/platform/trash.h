@@ -39,9 +39,12 @@ namespace tf {
 // percent-encoded Path -- absolute in the home trash, relative to the top
 // folder in the others -- and the local DeletionDate) is created first,
 // exclusively, written and flushed; then the file is moved to files/NAME
-// with renameat2(RENAME_NOREPLACE) and files/ is flushed. NAME is the
-// file's name, or on a collision "stem.N.ext" (N from 2), shortened where
-// the information file's name would pass 255 bytes. A failure before the
+// with renameat2(RENAME_NOREPLACE), files/ is flushed and then the folder
+// the file left (so that after a power cut the file is not back there as
+// well); trash folders made by the call are flushed in their parents
+// before anything is put in them. NAME is the file's name, or on a
+// collision "stem.N.ext" (N from 2), shortened where the information
+// file's name would pass 255 bytes. A failure before the
 // move removes the information file again; a failure after it (flushing,
 // checking the moved file) leaves the file in the trash, restorable, and is
 // reported all the same. Errors carry a sentence and, for system errors,

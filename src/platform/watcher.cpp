@@ -74,11 +74,14 @@ struct DirOwner {
 
 struct WatchedRoot {
   bool recursive = false;
-  // The descriptor of the root folder itself; -1 once the kernel dropped it
-  // (the folder was deleted or its file system unmounted).
+  // The descriptor of the root folder itself; -1 once the folder was moved
+  // away, deleted or unmounted (its watches are then dropped).
   int top_wd = -1;
   // Every descriptor this root owns, the top one included.
   std::set<int> wds;
+  // The identity of the folder that was at the path when it was watched.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 struct Watcher::State {
@@ -139,6 +142,19 @@ void forget_descriptor(State& state, int wd) {
     if (root_it->second.top_wd == wd) root_it->second.top_wd = -1;
   }
   state.descriptors.erase(it);
+}
+
+// The folder of `root` itself was moved away, deleted or unmounted: its
+// watches no longer stand for the path, and those left would report the old
+// folder's changes under the path. Drops them all; the root stays known, with
+// no descriptor, until it is watched again or unwatched.
+void drop_root(State& state, const std::string& root, std::vector<WatchEvent>& out) {
+  WatchedRoot& watched = state.roots.at(root);
+  watched.top_wd = -1;
+  for (int wd : std::set<int>(watched.wds)) {
+    Status released = release_descriptor(state, root, wd);
+    if (!released.ok()) out.emplace_back(wrap_error(std::move(released).error(), "Cannot release the watch of " + root));
+  }
 }
 
 // The names of the subfolders of `dir` that a walk enters: real directories
@@ -262,9 +278,19 @@ void handle_events(State& state, const char* buffer, std::size_t length, std::ve
       out.emplace_back(WatchNotification{WatchNotificationKind::overflow, {}});
       continue;
     }
-    if (event->mask & IN_IGNORED) {
-      forget_descriptor(state, event->wd);
-      continue;
+    if (event->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED)) {
+      bool root_dropped = false;
+      for (auto& [root, watched] : state.roots) {
+        if (watched.top_wd != event->wd) continue;
+        drop_root(state, root, out);
+        out.emplace_back(WatchNotification{WatchNotificationKind::change, root});
+        root_dropped = true;
+      }
+      if (event->mask & IN_IGNORED) {
+        forget_descriptor(state, event->wd);
+        continue;
+      }
+      if (root_dropped) continue;
     }
     auto it = state.descriptors.find(event->wd);
     if (it == state.descriptors.end()) continue;  // released meanwhile
@@ -355,7 +381,11 @@ Status Watcher::watch(const std::string& path, bool recursive) {
     for (int wd : std::set<int>(existing->second.wds)) (void)release_descriptor(state, path, wd);
     state.roots.erase(existing);
   }
-  state.roots.emplace(path, WatchedRoot{recursive, -1, {}});
+  // Taken before the watch: a folder swapped in between shows as another
+  // identity at the next check, and is watched again then.
+  struct stat identity {};
+  if (sys().fstatat(AT_FDCWD, path.c_str(), &identity, AT_SYMLINK_NOFOLLOW) != 0) return watch_error(path, errno);
+  state.roots.emplace(path, WatchedRoot{recursive, -1, {}, identity.st_dev, identity.st_ino});
   WalkRecord record;
   Status walked = walk_and_watch(state, path, path, 0, true, record);
   if (!walked.ok()) {
@@ -380,6 +410,21 @@ Status Watcher::unwatch(const std::string& path) {
   }
   state.roots.erase(path);
   return result;
+}
+
+bool Watcher::holds_current_watch(const std::string& path) const {
+  dev_t device = 0;
+  ino_t inode = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->roots.find(path);
+    if (it == state_->roots.end() || it->second.top_wd < 0) return false;
+    device = it->second.device;
+    inode = it->second.inode;
+  }
+  struct stat now {};
+  if (sys().fstatat(AT_FDCWD, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISDIR(now.st_mode) && now.st_dev == device && now.st_ino == inode;
 }
 
 std::size_t Watcher::watch_descriptor_count() const {

@@ -24,7 +24,9 @@ namespace tf {
 
 enum class WatchNotificationKind {
   // Something changed at `path` (an entry of a watched folder, or the
-  // watched folder itself).
+  // watched folder itself). When a watched path's own folder is moved away,
+  // deleted or unmounted, its watches are dropped and the path is reported:
+  // the folder it now holds, if any, needs watching again.
   change,
   // The kernel's event queue overflowed: changes were lost, anything may
   // have changed. `path` is empty. Recursive watches have been walked again
@@ -53,7 +55,8 @@ class Watcher {
   // Starts watching the folder at `path` (an absolute path without links,
   // such as a canonical folder path). With `recursive` every subfolder
   // within the walk limits is watched as well. Watching a path that is
-  // already watched succeeds and keeps its first mode. When any folder of a
+  // already watched succeeds and keeps its first mode, unless its watches
+  // were dropped (its folder moved away or deleted): then it starts over. When any folder of a
   // recursive watch cannot be watched (for example because the per-user
   // inotify watch limit is reached), every watch this call added is released
   // again and the error names the folder and the cause. Thread-safe; must not
@@ -67,6 +70,12 @@ class Watcher {
   // had already taken in may still be delivered after this returns.
   // Thread-safe; must not be called from the callback.
   Status unwatch(const std::string& path);
+
+  // True when `path` is watched, the watch of the folder itself still stands
+  // (the folder was not moved away, deleted or unmounted since), and the
+  // folder now at `path` is the one that was watched (same device and
+  // inode). Thread-safe.
+  bool holds_current_watch(const std::string& path) const;
 
   // The number of inotify watch descriptors currently held.
   std::size_t watch_descriptor_count() const;

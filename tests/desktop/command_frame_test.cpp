@@ -315,6 +315,46 @@ struct U64Case {
   std::uint64_t value;
 };
 
+TEST(CommandMessage, ReadsTheNameAndArgumentsAndSaysWhatIsWrongWithABadMessage) {
+  const std::string not_a_command = "A command message must be JSON text with a command name.";
+  struct Case {
+    std::string text;
+    // The name and the arguments as compact JSON, or the error's full text.
+    bool ok;
+    std::string name_or_error;
+    std::string args;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"get_snapshot","args":{}})", true, "get_snapshot", "{}"},
+      {R"({"cmd":"read_import"})", true, "read_import", "{}"},
+      {R"({"cmd":"save_config","args":{"name":"\ud83d\udcc4 Caf\u00e9"}})", true, "save_config",
+       "{\"name\":\"\xF0\x9F\x93\x84 Caf\xC3\xA9\"}"},
+      {R"({"args":{}})", false, not_a_command, ""},
+      {R"({"cmd":7})", false, not_a_command, ""},
+      {R"(["get_snapshot"])", false, not_a_command, ""},
+      {R"({"cmd":"get_snapshot",)", false, not_a_command, ""},
+      // A lone UTF-16 surrogate, as a page's JSON.stringify writes it.
+      {R"({"cmd":"save_config","args":{"name":"Report \ud800"}})", false,
+       "A command message is not valid Unicode text: lone leading surrogate in hex escape at line 1 column 50",
+       ""},
+      {R"({"cmd":"save_config","args":{"name":"\udc00"}})", false,
+       "A command message is not valid Unicode text: lone trailing surrogate in hex escape at line 1 column 43", ""},
+      {"{\"cmd\":\"get_snapshot\",\"args\":{\"x\":\"\xff\"}}", false,
+       "A command message is not valid Unicode text: invalid unicode code point at line 1 column 36", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<CommandMessage> message = read_command_message(c.text);
+    ASSERT_EQ(message.ok(), c.ok) << (message.ok() ? message->name : message.error().full_text());
+    if (c.ok) {
+      EXPECT_EQ(message->name, c.name_or_error);
+      EXPECT_EQ(json::to_compact(message->args), c.args);
+    } else {
+      EXPECT_EQ(message.error().full_text(), c.name_or_error);
+    }
+  }
+}
+
 TEST(ArgumentReader, Unsigned64AcceptsTheWholeRangeAndRefusesEverythingElse) {
   const U64Case cases[] = {
       {"0", true, 0},

@@ -8,23 +8,11 @@
 set -u
 shell="$1" case_name="$2" work="$3"
 
-if [[ -z "${TIDYFRAME_DISPLAY_INNER:-}" ]]; then
-  for tool in xvfb-run Xvfb dbus-run-session gdbus timeout; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
-  done
-  rm -rf "$work" && mkdir -p "$work"
-  TIDYFRAME_DISPLAY_INNER=1 timeout -k 5 200 \
-    xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
-  exit $?
+# Runs itself again inside a private session (private_session.sh).
+if [[ -z "${TIDYFRAME_PRIVATE_SESSION:-}" ]]; then
+  exec "$(dirname "$0")/private_session.sh" "$work" 200 "$0" "$@"
 fi
 
-# Inside: a private display and bus; private folders for everything else.
-export TIDYFRAME_PROFILE_DIR="$work/profile"
-export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
-export XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1 GTK_A11Y=none
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# GTK and WebKit keep memory until exit on purpose; leaks are not checked here.
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 menu_path=/org/ayatana/NotificationItem/tidyframe/Menu
 bus_name=com.brenlox.tidyframe
 first_pid=""
@@ -184,7 +172,7 @@ case "$case_name" in
     wait_for "tidyframe-test: screenshot " 60
     size=$(stat -c %s "$work/window.png")
     ((size > 10000)) || fail "the screenshot holds only $size bytes"
-    grep -q "Refused to\|Content Security Policy" "$work/out.log" && fail "the page broke its security policy"
+    grep -q "tidyframe-test: page-problem" "$work/out.log" && fail "the page reported problems"
     kill -TERM "$first_pid"
     wait_exit 30 || fail "exit status not 0"
     ;;

@@ -446,6 +446,32 @@ TEST_F(EngineLoopTest, ARemovedWatchedFolderBecomesAnIssueAndComesBack) {
   wait_for_passes(before + 1);
 }
 
+TEST_F(EngineLoopTest, AWatchedFolderMovedAwayWakesTheEngineAndItsReplacementIsWatched) {
+  start();
+  store(config_);
+  next_pass();
+  ASSERT_EQ(status().native_watches, 1u);
+
+  // Emptied the way a user does it: renamed away, a new folder made.
+  std::filesystem::rename(inbox_, inbox_ + "-old");
+  std::filesystem::create_directory(inbox_);
+  // The move itself wakes the engine; its pass watches the new folder.
+  int before = passes();
+  now_ns_ += std::chrono::nanoseconds(1s).count();
+  wait_for_passes(before + 1);
+  EXPECT_EQ(status().native_watches, 1u);
+  EXPECT_TRUE(status().issues.empty());
+
+  // An arrival in the new folder wakes the engine by itself.
+  write_file(inbox_ + "/fresh.txt", "f");
+  before = passes();
+  now_ns_ += std::chrono::nanoseconds(1s).count();
+  wait_for_passes(before + 1);
+  next_pass(3000ms);
+  EXPECT_FALSE(exists(inbox_ + "/fresh.txt"));
+  EXPECT_EQ(read_file(sorted_ + "/fresh.txt"), "f");
+}
+
 TEST_F(EngineLoopTest, AFailedWatchIsReportedReleasedAndTriedAgainAtTheNextPass) {
   std::filesystem::create_directories(inbox_ + "/a/b");
   config_.folders[0].recursive = true;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,8 @@ struct FakeWatcher {
   std::vector<std::string> calls;
   std::map<std::string, Error> refuse_watch;
   std::map<std::string, Error> refuse_unwatch;
+  // Paths whose folder was moved away, deleted or replaced since watched.
+  std::set<std::string> stale;
 
   WatchOps ops() {
     return WatchOps{[this](const std::string& path, bool recursive) -> Status {
@@ -149,7 +152,8 @@ struct FakeWatcher {
                       watching.erase(path);
                       if (auto it = refuse_unwatch.find(path); it != refuse_unwatch.end()) return it->second;
                       return ok_status();
-                    }};
+                    },
+                    [this](const std::string& path) { return watching.count(path) != 0 && stale.count(path) == 0; }};
   }
 };
 
@@ -164,6 +168,21 @@ TEST(WatchSyncTest, WatchesWantedPathsAndReleasesTheRest) {
   // A path already watched keeps the mode it was watched with.
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"unwatch /old", "watch /flat flat", "watch /new recursive"}));
   EXPECT_FALSE(fake.watching.at("/kept"));
+}
+
+TEST(WatchSyncTest, AWatchThatNoLongerFollowsItsFolderIsMadeAnewWithTheCurrentMode) {
+  FakeWatcher fake;
+  WatchedPaths watched{"/moved", "/kept", "/stuck"};
+  fake.watching = {{"/moved", false}, {"/kept", false}, {"/stuck", false}};
+  fake.stale = {"/moved", "/stuck"};
+  fake.refuse_unwatch.emplace("/stuck", make_error("Cannot release the watch"));
+  std::vector<std::string> issues;
+  reconcile_watches({{"/moved", true}, {"/kept", true}, {"/stuck", false}}, watched, fake.ops(), issues);
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"unwatch /moved", "watch /moved recursive", "unwatch /stuck",
+                                                  "watch /stuck flat"}));
+  EXPECT_EQ(watched, (WatchedPaths{"/kept", "/moved", "/stuck"}));
+  // A release that fails is reported; the path is watched anew all the same.
+  EXPECT_EQ(issues, std::vector<std::string>{"Could not detach watcher for /stuck: Cannot release the watch"});
 }
 
 TEST(WatchSyncTest, FailuresBecomeIssuesAndFailedWatchesAreTriedAgain) {

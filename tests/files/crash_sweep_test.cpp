@@ -1,14 +1,32 @@
-// The crash sweep: a run of three steps (a copy, a move to another file
-// system, a rename) executes in a child process that dies with _exit at one
+// The crash sweep: a run executes in a child process that dies at one
 // point: just before or just after its k-th journal save, or just before
-// its n-th file-system call, for every k and n. After each death the
-// profile is reopened as the program would reopen it, and the files must
-// tell the same story as the journal: no original content lost (it is
-// where the journal says the file is, or at the destination of the step the
-// journal marks uncertain), nothing duplicated by a move outside an
-// uncertain step, no file that existed before the run changed, a temporary
-// file only in the folder of an uncertain step, and an uncertain step never
-// run again. A run whose journal is not uncertain resumes to the end.
+// its n-th file-system call, for every k and n. Two runs are swept: a copy,
+// a move to another file system and a rename; and a move to another folder
+// of the same file system followed by a trash (into the home trash of a
+// scratch XDG_DATA_HOME, whose Trash folder the run creates). Each in two
+// modes:
+//   - exit: the child dies with _exit; what it wrote stays in the page
+//     cache, as after a crash of the program alone;
+//   - power cut: the child runs under a power-cut recording (every call
+//     through the system-call table, and the profile database's writes
+//     through the database test VFS); after its death the parent cuts the
+//     power, discarding what no flush made durable, as a machine that lost
+//     power would, before it reopens the profile.
+// After each death the profile is reopened as the program would reopen it,
+// and the files must tell the same story as the journal:
+//   - no original content lost: it is where the journal says the file is
+//     (in the trash once the journal says the trash step is done), or, for
+//     the step the journal marks uncertain, at that step's destination (in
+//     the trash for a trash step);
+//   - nothing duplicated by a move outside an uncertain step;
+//   - no file that existed before the run changed;
+//   - a temporary file only in the folder of an uncertain step;
+//   - the trash holds nothing but the file, there only with its
+//     information file, which names the path it came from, while nothing
+//     else took that path (so it can be restored); an information file
+//     without its file only while the trash step is uncertain;
+//   - an uncertain step is never run again. A run whose journal is not
+//     uncertain resumes to the end.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +41,9 @@
 #include "platform/file_ops.h"
 #include "store/recovery.h"
 #include "support/call_hooks.h"
+#include "support/database_faults.h"
+#include "support/power_cut.h"
+#include "support/trash_scene.h"
 
 namespace tf {
 namespace {
@@ -30,44 +51,77 @@ namespace {
 using namespace tf::testing;
 
 constexpr const char* kRevision = "revision-1";
-// Saves of the run: the first, then two per step.
-constexpr std::uint64_t kSavesOfTheRun = 7;
-// Calls the run makes through the system-call table: every check, open,
-// read, write, flush, rename, removal and close of its three steps and of
-// the checks before them. The uninterrupted case checks the count.
-constexpr std::uint64_t kFileCallsOfTheRun = 108;
 constexpr int kCrashedStatus = 86;
 
+enum class Sweep { copy_move_rename, move_trash };
+enum class Mode { exit, power_cut };
 enum class CrashAt { before_save, after_save, file_call, never };
 
-struct CrashPoint {
+struct CrashCase {
+  Sweep sweep;
+  Mode mode;
   CrashAt at;
   std::uint64_t n;
 };
 
-std::vector<CrashPoint> every_crash_point() {
-  std::vector<CrashPoint> points;
-  for (std::uint64_t k = 1; k <= kSavesOfTheRun; ++k) {
-    points.push_back({CrashAt::before_save, k});
-    points.push_back({CrashAt::after_save, k});
-  }
-  for (std::uint64_t n = 1; n <= kFileCallsOfTheRun; ++n) points.push_back({CrashAt::file_call, n});
-  points.push_back({CrashAt::never, 0});
-  return points;
+// The components of the canonical scratch folder base: the trash walks the
+// home data folder below it one component at a time.
+std::uint64_t components_of_scratch_base() {
+  std::error_code error;
+  std::filesystem::path base = std::filesystem::canonical(TempFolder::default_base(), error);
+  if (error) return 0;
+  return static_cast<std::uint64_t>(std::distance(base.begin(), base.end())) - 1;  // without the root
 }
 
-std::string crash_point_name(const ::testing::TestParamInfo<CrashPoint>& info) {
-  switch (info.param.at) {
+// Saves of a run: the first, then two per step.
+std::uint64_t saves_of(Sweep sweep) { return sweep == Sweep::copy_move_rename ? 7 : 5; }
+
+// Calls a run makes through the system-call table: every check, open, read,
+// write, flush, rename, removal and close of its steps and of the checks
+// before them. The uninterrupted case checks the count.
+std::uint64_t file_calls_of(Sweep sweep) {
+  if (sweep == Sweep::copy_move_rename) return 111;
+  // The trash walks to the home data folder through the scratch base, the
+  // scratch folder and its data folder: for each component it opens the
+  // next folder and closes the one before.
+  return 59 + 2 * (components_of_scratch_base() + 2);
+}
+
+std::vector<CrashCase> every_crash_case() {
+  std::vector<CrashCase> cases;
+  for (Sweep sweep : {Sweep::copy_move_rename, Sweep::move_trash}) {
+    for (Mode mode : {Mode::exit, Mode::power_cut}) {
+      for (std::uint64_t k = 1; k <= saves_of(sweep); ++k) {
+        cases.push_back({sweep, mode, CrashAt::before_save, k});
+        cases.push_back({sweep, mode, CrashAt::after_save, k});
+      }
+      for (std::uint64_t n = 1; n <= file_calls_of(sweep); ++n) cases.push_back({sweep, mode, CrashAt::file_call, n});
+      cases.push_back({sweep, mode, CrashAt::never, 0});
+    }
+  }
+  return cases;
+}
+
+std::string crash_case_name(const ::testing::TestParamInfo<CrashCase>& info) {
+  const CrashCase& c = info.param;
+  std::string name = c.sweep == Sweep::copy_move_rename ? "copy_move_rename_" : "move_trash_";
+  name += c.mode == Mode::exit ? "exit_" : "power_cut_";
+  switch (c.at) {
     case CrashAt::before_save:
-      return "before_save" + std::to_string(info.param.n);
+      return name + "before_save" + std::to_string(c.n);
     case CrashAt::after_save:
-      return "after_save" + std::to_string(info.param.n);
+      return name + "after_save" + std::to_string(c.n);
     case CrashAt::file_call:
-      return "file_call" + std::to_string(info.param.n);
+      return name + "file_call" + std::to_string(c.n);
     case CrashAt::never:
       break;
   }
-  return "never";
+  return name + "never";
+}
+
+// Shown by name, in failure messages and the test list.
+void PrintTo(const CrashCase& c, std::ostream* out) {
+  *out << crash_case_name(::testing::TestParamInfo<CrashCase>(c, 0));
 }
 
 std::vector<std::string> sorted(std::vector<std::string> paths) {
@@ -81,7 +135,30 @@ bool is_temporary(const std::string& path) {
 
 std::string parent_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
-class CrashSweepTest : public ::testing::TestWithParam<CrashPoint> {
+// "%XX" sequences of a trash information file's Path value undone.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// What one swept run is and what it leaves when it runs to its end.
+struct Scenario {
+  FilePlan plan;
+  std::vector<std::string> final_holders;
+  std::vector<std::string> final_destinations;
+  std::string final_message;
+  std::string final_file;
+};
+
+class CrashSweepTest : public ::testing::TestWithParam<CrashCase> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(disk_.ok());
@@ -89,14 +166,26 @@ class CrashSweepTest : public ::testing::TestWithParam<CrashPoint> {
     if (!shm_) GTEST_SKIP() << "no second file system at /dev/shm";
     profile_ = std::make_unique<TempFolder>("/dev/shm");
     ASSERT_TRUE(profile_->ok());
-    for (const char* folder : {"in", "out"}) ASSERT_EQ(::mkdir((disk_ / folder).c_str(), 0700), 0);
+    for (const char* folder : {"in", "out", "data", "graveyard"}) {
+      ASSERT_EQ(::mkdir((disk_ / folder).c_str(), 0700), 0);
+    }
+    ASSERT_EQ(::mkdir((*profile_ / "graveyard").c_str(), 0700), 0);
+    site_ = PowerCutSite{disk_ / "power-cut.log", {disk_ / "graveyard", *profile_ / "graveyard"}};
+    data_home_.emplace("XDG_DATA_HOME", disk_ / "data");
     rule_.id = "rule-1";
     rule_.name = "Archive reports";
+    // The profile exists before the run, as it does once the program has
+    // started: its creation is not part of what is swept.
+    StateHolder created = open_state(profile_->path());
+    ASSERT_NE(created.state, nullptr);
   }
 
-  std::vector<std::string> folders() const { return {disk_ / "in", disk_ / "out", shm_->path()}; }
+  std::string trash() const { return disk_ / "data/Trash"; }
 
-  // Every regular file of the three folders, temporary ones included.
+  std::vector<std::string> folders() const { return {disk_ / "in", disk_ / "out", shm_->path(), disk_ / "data"}; }
+
+  // Every regular file of the folders, temporary ones and the trash's
+  // included.
   std::map<std::string, FileState> all_files() const {
     std::map<std::string, FileState> files;
     for (const std::string& folder : folders()) files.merge(files_below(folder));
@@ -120,11 +209,67 @@ class CrashSweepTest : public ::testing::TestWithParam<CrashPoint> {
     return found;
   }
 
+  // Checks the trash: every file in it has its information file, which
+  // names `trashed_from`; an information file without its file is allowed
+  // only when `trash_uncertain`. Returns the files in the trash.
+  std::vector<std::string> check_trash(const std::string& trashed_from, bool trash_uncertain) const {
+    std::vector<std::string> in_trash;
+    for (const std::string& name : names_in(trash() + "/files")) {
+      in_trash.push_back(trash() + "/files/" + name);
+      std::optional<std::string> info = read_file(trash() + "/info/" + name + ".trashinfo");
+      if (!info) {
+        ADD_FAILURE() << "a file in the trash without its information file: " << name;
+        continue;
+      }
+      const std::string path_line = "\nPath=";
+      std::size_t at = info->find(path_line);
+      std::size_t end = at == std::string::npos ? at : info->find('\n', at + 1);
+      EXPECT_TRUE(info->starts_with("[Trash Info]\n") && end != std::string::npos) << *info;
+      if (end == std::string::npos) continue;
+      EXPECT_EQ(percent_decoded(std::string_view(*info).substr(at + path_line.size(), end - at - path_line.size())),
+                trashed_from);
+      EXPECT_NE(info->find("\nDeletionDate="), std::string::npos) << *info;
+    }
+    for (const std::string& name : names_in(trash() + "/info")) {
+      const std::string suffix = ".trashinfo";
+      const bool described = name.ends_with(suffix) &&
+                             entry_exists(trash() + "/files/" + name.substr(0, name.size() - suffix.size()));
+      EXPECT_TRUE(described || trash_uncertain) << "an information file without its file: " << name;
+    }
+    return in_trash;
+  }
+
+  Scenario scenario(Sweep sweep, const std::string& source) const {
+    const std::string copy = disk_ / "out/report.pdf";
+    if (sweep == Sweep::copy_move_rename) {
+      const std::string moved = *shm_ / "report.pdf";
+      const std::string renamed = *shm_ / "report-2024.pdf";
+      return Scenario{
+          plan_for(source, {step("copy", source, copy), step("move", source, moved), step("rename", moved, renamed)}),
+          sorted({copy, renamed}),
+          {copy, moved, renamed},
+          "3 actions completed.",
+          renamed};
+    }
+    const std::string moved = disk_ / "out/report.pdf";
+    const std::string trashed = trash() + "/files/report.pdf";
+    return Scenario{plan_for(source, {step("move", source, moved), step("trash", moved, std::nullopt)}),
+                    {trashed},
+                    {moved},
+                    "2 actions completed.",
+                    trashed};
+  }
+
   // Runs `plan` in a child process that dies at `crash`; its exit status.
-  int run_in_child(const FilePlan& plan, CrashPoint crash) {
+  int run_in_child(const FilePlan& plan, const CrashCase& crash) {
     pid_t child = ::fork();
     if (child < 0) return -1;
     if (child == 0) {
+      std::optional<ScopedPowerCutRecording> recording;
+      if (crash.mode == Mode::power_cut) {
+        use_database_test_vfs();
+        recording.emplace(site_);
+      }
       StateHolder own = open_state(profile_->path());
       if (!own.state) ::_exit(2);
       ScopedJournalSaveHook die_at_save([crash](std::uint64_t save, JournalSavePhase phase) {
@@ -143,7 +288,9 @@ class CrashSweepTest : public ::testing::TestWithParam<CrashPoint> {
         });
         outcome = execute_planned_entry(*own.state, rule_, kRevision, plan, std::nullopt);
       }
-      write_file(profile_->path() + "/calls-made", std::to_string(calls));
+      write_file(disk_ / "calls-made", std::to_string(calls));
+      // Ends as a crash would, also after success: the cut decides what of
+      // the run is left.
       ::_exit(outcome.ok() && *outcome == "success" ? 0 : 255);
     }
     int status = 0;
@@ -154,18 +301,17 @@ class CrashSweepTest : public ::testing::TestWithParam<CrashPoint> {
   TempFolder disk_;
   std::unique_ptr<TempFolder> shm_;
   std::unique_ptr<TempFolder> profile_;
+  PowerCutSite site_;
+  std::optional<ScopedEnv> data_home_;
   Rule rule_;
 };
 
 TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) {
-  const CrashPoint crash = GetParam();
+  const CrashCase crash = GetParam();
   std::string content;
   for (int i = 0; i < 2 * 131072 + 99; ++i) content += static_cast<char>('a' + i % 23);
 
   const std::string source = disk_ / "in/report.pdf";
-  const std::string copy = disk_ / "out/report.pdf";
-  const std::string moved = *shm_ / "report.pdf";
-  const std::string renamed = *shm_ / "report-2024.pdf";
   write_file(source, content);
   set_modified(source, 1700000000, 250000001);
   // Files that were there before the run and must never change.
@@ -173,15 +319,24 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
   write_file(disk_ / "out/existing.pdf", "out existing");
   write_file(*shm_ / "existing.pdf", "shm existing");
   const std::map<std::string, FileState> before = all_files();
-  const FilePlan plan =
-      plan_for(source, {step("copy", source, copy), step("move", source, moved), step("rename", moved, renamed)});
+  const Scenario scenario = this->scenario(crash.sweep, source);
+  const FilePlan& plan = scenario.plan;
+  const bool ends_in_trash = plan.steps.back().kind == "trash";
+  const std::string trashed_from = plan.steps.back().source;
 
   // No database connection of this process is open while the child runs.
   int status = run_in_child(plan, crash);
   ASSERT_EQ(status, crash.at == CrashAt::never ? 0 : kCrashedStatus);
   if (crash.at == CrashAt::never) {
-    EXPECT_EQ(read_file(profile_->path() + "/calls-made"), std::to_string(kFileCallsOfTheRun));
+    EXPECT_EQ(read_file(disk_ / "calls-made"), std::to_string(file_calls_of(crash.sweep)));
   }
+  std::string undone;
+  if (crash.mode == Mode::power_cut) {
+    Result<std::vector<std::string>> cut = apply_power_cut(site_);
+    ASSERT_TRUE(cut.ok()) << cut.error().full_text();
+    for (const std::string& line : *cut) undone += "\n  " + line;
+  }
+  SCOPED_TRACE("what the power cut undid:" + (undone.empty() ? std::string(" nothing") : undone));
 
   StateHolder reopened = open_state(profile_->path());
   ASSERT_NE(reopened.state, nullptr);
@@ -199,10 +354,13 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
 
   if (crash.at == CrashAt::never) {
     EXPECT_TRUE(runs.empty());
-    EXPECT_EQ(holders_of(content), sorted({copy, renamed}));
+    EXPECT_EQ(holders_of(content), scenario.final_holders);
     EXPECT_TRUE(temporary_files().empty());
+    if (ends_in_trash) {
+      EXPECT_EQ(check_trash(trashed_from, false), std::vector<std::string>{scenario.final_file});
+    }
     ASSERT_EQ(activity(state).size(), 1u);
-    EXPECT_EQ(activity(state)[0].message, "3 actions completed.");
+    EXPECT_EQ(activity(state)[0].message, scenario.final_message);
     return;
   }
   EXPECT_TRUE(activity(state).empty());
@@ -214,15 +372,24 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
     ASSERT_TRUE((crash.at == CrashAt::before_save && crash.n == 1) || crash.at == CrashAt::file_call);
     EXPECT_EQ(holders_of(content), std::vector<std::string>{source});
     EXPECT_TRUE(temporary_files().empty());
+    EXPECT_TRUE(check_trash(trashed_from, false).empty());
   } else {
     ASSERT_EQ(runs.size(), 1u);
     pending = runs[0];
     const RunProgress& journal = pending->progress;
     EXPECT_TRUE(known(state, rule_.id, kRevision, key_of(plan.fingerprint)));
+    // Where the journal says the file is: at its source, or in the trash
+    // once the trash step is done. Where an uncertain step may have put it:
+    // at its destination, or in the trash.
+    const bool trash_done = ends_in_trash && journal.completed == plan.steps.size();
+    const std::string trash_file = trash() + "/files/report.pdf";
+    const std::string place = trash_done ? trash_file : journal.source;
     std::optional<std::string> uncertain_destination;
+    bool trash_uncertain = false;
     if (journal.uncertain) {
       ASSERT_FALSE(journal.steps.empty());
-      uncertain_destination = journal.steps.front().destination;
+      trash_uncertain = journal.steps.front().kind == "trash";
+      uncertain_destination = trash_uncertain ? std::optional<std::string>(trash_file) : journal.steps.front().destination;
     }
 
     // The content is where the journal says the file is (as the version it
@@ -230,7 +397,7 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
     // that only as the copies the journal lists. Two places for one move
     // only while that move is uncertain.
     std::vector<std::string> holders = holders_of(content);
-    std::set<std::string> allowed{journal.source};
+    std::set<std::string> allowed{place};
     for (const CompletedCopy& made : journal.copies) {
       allowed.insert(made.path);
       EXPECT_TRUE(verify_source_unchanged(made.path, made.fingerprint).ok()) << made.path;
@@ -238,15 +405,15 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
     }
     if (uncertain_destination) allowed.insert(*uncertain_destination);
     for (const std::string& holder : holders) EXPECT_TRUE(allowed.count(holder)) << "unexpected copy " << holder;
-    bool at_source = std::count(holders.begin(), holders.end(), journal.source) > 0;
+    bool at_place = std::count(holders.begin(), holders.end(), place) > 0;
     bool at_destination =
         uncertain_destination && std::count(holders.begin(), holders.end(), *uncertain_destination) > 0;
-    EXPECT_TRUE(at_source || at_destination) << "the content is lost";
-    if (at_source && !journal.steps.empty()) {
+    EXPECT_TRUE(at_place || at_destination) << "the content is lost";
+    if (at_place && !trash_done && !journal.steps.empty()) {
       EXPECT_TRUE(verify_source_unchanged(journal.source, journal.fingerprint).ok());
     }
     if (!journal.uncertain) {
-      std::vector<std::string> expected{journal.source};
+      std::vector<std::string> expected{place};
       for (const CompletedCopy& made : journal.copies) expected.push_back(made.path);
       EXPECT_EQ(holders, sorted(expected));
     }
@@ -255,6 +422,16 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
     for (const std::string& temporary : temporary_files()) {
       ASSERT_TRUE(uncertain_destination) << temporary;
       EXPECT_EQ(parent_of(temporary), parent_of(*uncertain_destination)) << temporary;
+    }
+
+    // The trash: the file only with its information file, restorable to
+    // where it came from, which nothing else took.
+    std::vector<std::string> in_trash = check_trash(trashed_from, trash_uncertain);
+    if (trash_done) {
+      EXPECT_EQ(in_trash, std::vector<std::string>{trash_file});
+    }
+    if (!in_trash.empty() && !trash_uncertain) {
+      EXPECT_FALSE(entry_exists(trashed_from));
     }
   }
 
@@ -289,20 +466,24 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
     }
     EXPECT_EQ(pending_runs(state, rule_.id, kRevision).size(), 1u);
   } else {
-    // Completed exactly once: one copy, and the moved file at its end.
+    // Completed exactly once: the copies the run makes, and the file at the
+    // end of its steps (in the trash, with its information file).
     EXPECT_EQ(*outcome, "success") << recorded[0].message;
-    EXPECT_EQ(recorded[0].message, "3 actions completed.");
-    EXPECT_EQ(recorded[0].destinations, (std::vector<std::string>{copy, moved, renamed}));
-    EXPECT_EQ(holders_of(content), sorted({copy, renamed}));
-    std::optional<FileState> final_file = file_state(renamed);
+    EXPECT_EQ(recorded[0].message, scenario.final_message);
+    EXPECT_EQ(recorded[0].destinations, scenario.final_destinations);
+    EXPECT_EQ(holders_of(content), scenario.final_holders);
+    std::optional<FileState> final_file = file_state(scenario.final_file);
     ASSERT_TRUE(final_file);
     EXPECT_EQ(final_file->modified_nanos, 250000001);
     EXPECT_TRUE(pending_runs(state, rule_.id, kRevision).empty());
     EXPECT_TRUE(temporary_files().empty());
+    if (ends_in_trash) {
+      EXPECT_EQ(check_trash(trashed_from, false), std::vector<std::string>{scenario.final_file});
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPoint, CrashSweepTest, ::testing::ValuesIn(every_crash_point()), crash_point_name);
+INSTANTIATE_TEST_SUITE_P(EveryPoint, CrashSweepTest, ::testing::ValuesIn(every_crash_case()), crash_case_name);
 
 }  // namespace
 }  // namespace tf

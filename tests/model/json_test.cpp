@@ -68,7 +68,15 @@ TEST(JsonParseTest, SyntaxErrorsCarryMessageAndPosition) {
       {"True", "expected value at line 1 column 1"},
       {"// c\n{}", "expected value at line 1 column 1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_error(c.input), c.expected) << "input: " << c.input;
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_error(c.input), c.expected) << "input: " << c.input;
+    // Exactly the findings about bytes and escapes that are not Unicode say so.
+    const bool not_unicode = c.expected.find("unicode") != std::string::npos ||
+                             c.expected.find("surrogate") != std::string::npos;
+    Result<Value> parsed = parse(c.input);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(is_unicode_error(parsed.error()), not_unicode) << "input: " << c.input;
+  }
 }
 
 TEST(JsonParseTest, NestingIsLimited) {

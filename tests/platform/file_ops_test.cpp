@@ -266,19 +266,45 @@ TEST_P(MoveNoReplaceTest, ReportsAnotherVolumeAndChangesNothing) {
   EXPECT_FALSE(entry_exists(*shm / "a.txt"));
 }
 
-TEST_P(MoveNoReplaceTest, FailureToFlushTheFolderLeavesTheMoveUncertain) {
-  write_file(folder_ / "a.txt", "alpha");
-  CallHook inner = hook();
-  ScopedCallHook faults([inner](const CallInfo& call) {
-    if (kFlushFolder(call)) return EIO;
-    return inner(call);
-  });
-  FileOpStatus moved = move(folder_ / "a.txt", folder_ / "b.txt");
-  ASSERT_FALSE(moved.ok());
-  EXPECT_EQ(moved.error().failure, FileOpFailure::landed_uncertain);
-  EXPECT_EQ(moved.error().stage, FileOpStage::flush_folder);
-  EXPECT_EQ(moved.error().errnum, EIO);
-  EXPECT_EQ(read_file(folder_ / "b.txt"), "alpha");
+// The flush of either folder: the destination's makes the new name
+// durable, the source's (when it is another folder) the removal of the old
+// one.
+TEST_P(MoveNoReplaceTest, FailureToFlushAFolderLeavesTheMoveUncertain) {
+  ASSERT_EQ(::mkdir((folder_ / "sub").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    const char* destination;
+    const char* failing_folder;  // whose flushes fail; empty: every folder's
+  };
+  const Case cases[] = {
+      {"within a folder", "b.txt", ""},
+      {"the destination folder", "sub/b.txt", "sub"},
+      {"the source folder", "sub/b.txt", "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(folder_ / "a.txt", "alpha");
+    struct stat failing {};
+    ASSERT_EQ(::stat((folder_ / c.failing_folder).c_str(), &failing), 0);
+    const bool every_folder = std::string(c.failing_folder).empty();
+    CallHook inner = hook();
+    ScopedCallHook faults([inner, failing, every_folder](const CallInfo& call) {
+      struct stat st {};
+      if (kFlushFolder(call) && (every_folder || (::fstat(call.fd, &st) == 0 && st.st_ino == failing.st_ino &&
+                                                  st.st_dev == failing.st_dev))) {
+        return EIO;
+      }
+      return inner(call);
+    });
+    FileOpStatus moved = move(folder_ / "a.txt", folder_ / c.destination);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().failure, FileOpFailure::landed_uncertain);
+    EXPECT_EQ(moved.error().stage, FileOpStage::flush_folder);
+    EXPECT_EQ(moved.error().errnum, EIO);
+    EXPECT_EQ(read_file(folder_ / c.destination), "alpha");
+    ASSERT_EQ(::unlink((folder_ / c.destination).c_str()), 0);
+    ::unlink((folder_ / "a.txt").c_str());  // kept by the fallback when its first flush failed
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(RenameFlag, MoveNoReplaceTest, ::testing::Values(0, EINVAL, ENOSYS));
@@ -813,9 +839,17 @@ TEST_F(FileOpsTest, RemoveFileRemovesOnlyFiles) {
   EXPECT_EQ(dir.error().message, os_error_text(EISDIR));
   EXPECT_TRUE(entry_exists(folder_ / "dir"));
   write_file(folder_ / "b.txt", "beta");
-  ScopedCallHook faults(fail_call(kUnlink, EACCES));
-  EXPECT_EQ(remove(folder_ / "b.txt").error(), os_error(EACCES));
-  EXPECT_TRUE(entry_exists(folder_ / "b.txt"));
+  {
+    ScopedCallHook faults(fail_call(kUnlink, EACCES));
+    EXPECT_EQ(remove(folder_ / "b.txt").error(), os_error(EACCES));
+    EXPECT_TRUE(entry_exists(folder_ / "b.txt"));
+  }
+  // The removal is flushed: a failure of that flush is reported, as the
+  // name could come back after a power cut.
+  ScopedCallHook faults(fail_call(kFlushFolder, EIO));
+  Status unflushed = remove(folder_ / "b.txt");
+  ASSERT_FALSE(unflushed.ok());
+  EXPECT_EQ(unflushed.error(), os_error(EIO));
 }
 
 }  // namespace

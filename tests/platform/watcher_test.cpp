@@ -32,7 +32,9 @@ namespace tf {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Each;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Generous: only reached when something is broken.
 constexpr auto kPatience = std::chrono::seconds(30);
@@ -301,6 +303,95 @@ TEST(WatcherTest, FoldersMovedInAreFollowedAndMovedOutAreReleased) {
   write_file(dir / "renamed/nested/c.txt");
   EXPECT_TRUE(log.wait_for(change_at(dir / "renamed/nested/c.txt")));
   EXPECT_EQ(watcher->watch_descriptor_count(), 3u);
+}
+
+// A watched folder that is moved away, deleted, or replaced by another folder
+// at its path (its parent renamed, a new one made): the watch no longer
+// stands for the path. When the folder itself goes, its watches are dropped
+// at once and the path is reported (the loop wakes); the old folder, wherever
+// it now is, reports nothing. Watching the path again follows the new folder.
+TEST(WatcherTest, AWatchedFolderThatIsMovedOrDeletedIsDroppedAndWatchedAgainByIdentity) {
+  struct Case {
+    const char* name;
+    bool recursive;
+    // Displaces the folder at `parent/inbox`; returns where the old folder
+    // went ("" when it is gone).
+    std::function<std::string(const std::string& parent)> displace;
+    // The folder itself was moved or deleted, so the kernel tells.
+    bool folder_event;
+  };
+  const Case cases[] = {
+      {"moved away, flat", false,
+       [](const std::string& parent) {
+         fs::rename(parent + "/inbox", parent + "/inbox-old");
+         return parent + "/inbox-old";
+       },
+       true},
+      {"moved away, recursive", true,
+       [](const std::string& parent) {
+         fs::rename(parent + "/inbox", parent + "/inbox-old");
+         return parent + "/inbox-old";
+       },
+       true},
+      {"deleted, recursive", true,
+       [](const std::string& parent) {
+         fs::remove_all(parent + "/inbox");
+         return std::string();
+       },
+       true},
+      {"parent renamed, flat", false,
+       [](const std::string& parent) {
+         fs::rename(parent, parent + "-old");
+         make_dirs(parent);
+         return parent + "-old/inbox";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    TempFolder other;
+    const std::string parent = dir / "parent";
+    const std::string inbox = parent + "/inbox";
+    make_dirs(inbox + "/sub");
+    EventLog log;
+    auto watcher = make_watcher(log);
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(watcher->watch(inbox, c.recursive).ok());
+    ASSERT_TRUE(watcher->watch(other.path(), false).ok());
+    EXPECT_TRUE(watcher->holds_current_watch(inbox));
+    EXPECT_FALSE(watcher->holds_current_watch(dir / "never-watched"));
+
+    const std::string old_place = c.displace(parent);
+    make_dirs(inbox);
+    if (c.folder_event) {
+      ASSERT_TRUE(log.wait_for(change_at(inbox)));
+      log.take();
+      // Only the other folder's watch is left.
+      EXPECT_EQ(watcher->watch_descriptor_count(), 1u);
+    }
+    // (A deleted folder's inode may be reused at once by the new one: only
+    // the kernel's word tells them apart.)
+    EXPECT_FALSE(watcher->holds_current_watch(inbox));
+    if (!old_place.empty() && c.folder_event) {
+      // Its watch would report these under the watched path.
+      write_file(old_place + "/a.txt");
+      write_file(old_place + "/sub/b.txt");
+      EXPECT_THAT(events_before_sentinel(log, other / "sentinel-1.txt"), Each(Not(HasSubstr(inbox))));
+    }
+
+    // What the next pass does with a path whose watch is not current.
+    (void)watcher->unwatch(inbox);
+    ASSERT_TRUE(watcher->watch(inbox, c.recursive).ok());
+    EXPECT_TRUE(watcher->holds_current_watch(inbox));
+    log.take();
+    if (!old_place.empty()) {
+      write_file(old_place + "/late.txt");
+      EXPECT_THAT(events_before_sentinel(log, other / "sentinel-2.txt"), Each(Not(HasSubstr(inbox))));
+    }
+    write_file(inbox + "/new.txt");
+    EXPECT_TRUE(log.wait_for(change_at(inbox + "/new.txt")));
+  }
 }
 
 TEST(WatcherTest, RecursiveWatchStopsAtTheDepthLimit) {

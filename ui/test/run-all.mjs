@@ -1,7 +1,8 @@
-// Runs every test of the page: the unit tests, the production build and the
-// browser tests against it. Ends with one line "N passed, N failed" totalling
-// both test suites (a failed build counts as one failure) and exits non-zero
-// when anything failed.
+// Runs every test of the page: the lint, the unit tests, the production build
+// and the browser tests against it. Ends with one line "N passed, N failed"
+// totalling both test suites, where a failed lint (any error or warning) and a
+// failed build each count as one failure, and exits non-zero when anything
+// failed.
 
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
@@ -46,6 +47,7 @@ const add = (counts) => {
   failed += counts.failed;
 };
 
+if (!run("Lint of the page (ESLint)", "npm", ["run", "--silent", "lint"])) failed += 1;
 add(vitestSuite("Page unit tests", [], "unit-results.json"));
 if (run("Production build of the page", "npm", ["run", "--silent", "build"])) {
   add(vitestSuite("Page browser tests", ["-c", "vitest.browser.config.ts"], "browser-results.json"));

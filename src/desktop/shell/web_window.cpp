@@ -4,6 +4,9 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "desktop/shell/shell_parts.h"
 
@@ -130,14 +133,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
   gchar* text = jsc_value_to_string(message);
-  Result<json::Value> parsed = json::parse(text);
+  Result<CommandMessage> read = read_command_message(text);
   g_free(text);
-  const json::Value* cmd = parsed.ok() && parsed->is_object() ? parsed->find("cmd") : nullptr;
-  if (cmd == nullptr || !cmd->is_string()) {
-    respond(CommandReply::error("A command message must be JSON text with a command name."));
+  if (!read.ok()) {
+    respond(CommandReply::error(read.error().full_text()));
     return TRUE;
   }
-  const std::string name = cmd->string;
+  const std::string name = read->name;
 #ifdef TIDYFRAME_TEST_SEAMS
   report_test_event("command " + name);
 #endif
@@ -146,17 +148,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                                                                : command_not_found_text(name)));
     return TRUE;
   }
-  std::optional<json::Value> args;
-  if (const json::Value* given = parsed->find("args")) {
-    args = *given;
-  } else {
-    args = json::Value::make_object();
-  }
   if (name.rfind("plugin:dialog|", 0) == 0) {
-    run_page_dialog(shell, name, *args, std::move(respond));
+    run_page_dialog(shell, name, read->args, std::move(respond));
     return TRUE;
   }
-  CommandCall call{name, std::move(args), respond};
+  CommandCall call{name, std::move(read->args), respond};
   if (!invoke_handler(shell.host, std::move(call))) respond(CommandReply::error(command_not_found_text(name)));
   return TRUE;
 }
@@ -166,24 +162,57 @@ void on_map_changed(GtkWidget* widget, gpointer) {
   report_test_event(gtk_widget_get_mapped(widget) ? "window-mapped" : "window-unmapped");
 }
 
+// Writes a picture of the page's visible part to `path` as PNG, then calls
+// `done` with whether it could.
+void write_snapshot(WebKitWebView* view, std::string path, std::function<void(bool)> done) {
+  struct Job {
+    std::string path;
+    std::function<void(bool)> done;
+  };
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        const bool written =
+            surface != nullptr && cairo_surface_write_to_png(surface, job->path.c_str()) == CAIRO_STATUS_SUCCESS;
+        if (surface != nullptr) cairo_surface_destroy(surface);
+        job->done(written);
+      },
+      new Job{std::move(path), std::move(done)});
+}
+
 void write_screenshot(WebKitWebView* view) {
   const char* path = g_getenv("TIDYFRAME_TEST_SCREENSHOT");
   if (path == nullptr) return;
   std::string target = path;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::string> target(static_cast<std::string*>(data));
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (surface == nullptr) {
-          report_test_event("screenshot-failed");
-          return;
-        }
-        cairo_surface_write_to_png(surface, target->c_str());
-        cairo_surface_destroy(surface);
-        report_test_event("screenshot " + *target);
-      },
-      new std::string(target));
+  write_snapshot(view, target, [target](bool written) {
+    report_test_event(written ? "screenshot " + target : std::string("screenshot-failed"));
+  });
+}
+
+// A driving test's request for a picture of the page: the message is the
+// PNG file's path; the reply is true once it is written. (WebDriver's own
+// screenshot waits for a composited frame, which this web view never draws.)
+gboolean on_screenshot_request(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  gchar* path = jsc_value_to_string(message);
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  webkit_script_message_reply_ref(reply);
+  write_snapshot(shell.view, path, [reply, context](bool written) {
+    if (written) {
+      JSCValue* yes = jsc_value_new_boolean(context, TRUE);
+      webkit_script_message_reply_return_value(reply, yes);
+      g_object_unref(yes);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, "The page could not be pictured.");
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+  g_free(path);
+  return TRUE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -202,11 +231,88 @@ WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer data) {
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_web_view), data);
 }
+
+// Records, from the page's first moment, its console errors and warnings,
+// uncaught errors and rejections, failed loads and security-policy reports:
+// in window.__tidyframeTestProblems, for a driving test to read, and as
+// "tidyframe-test: page-problem {text}" lines on standard output.
+constexpr const char* kProblemRecorder = R"JS((() => {
+  const problems = [];
+  Object.defineProperty(window, "__tidyframeTestProblems", { value: problems });
+  const record = (text) => {
+    problems.push(text);
+    window.webkit.messageHandlers.tidyframeTestProblem.postMessage(text);
+  };
+  for (const level of ["error", "warn"]) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => {
+      record(`console ${level}: ${args.map(String).join(" ")}`);
+      original(...args);
+    };
+  }
+  window.addEventListener("error", (event) => {
+    const target = event.target;
+    record(target && target !== window
+      ? `failed to load: ${target.src || target.href || target.tagName}`
+      : `uncaught: ${event.message}`);
+  }, true);
+  window.addEventListener("unhandledrejection", (event) => record(`unhandled rejection: ${String(event.reason)}`));
+  document.addEventListener("securitypolicyviolation", (event) =>
+    record(`security policy: ${event.violatedDirective} refused ${event.blockedURI}`));
+})();)JS";
+
+void on_page_problem(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer) {
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
+  report_test_event(std::string("page-problem ") + text);
+  g_free(text);
+}
+
+// The test shell's channels with the page: its problems, and pictures of it.
+void add_test_channels(WebKitUserContentManager* content, Shell& shell) {
+  g_signal_connect(content, "script-message-with-reply-received::tidyframeTestScreenshot",
+                   G_CALLBACK(on_screenshot_request), &shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidyframeTestScreenshot", nullptr);
+  g_signal_connect(content, "script-message-received::tidyframeTestProblem", G_CALLBACK(on_page_problem), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "tidyframeTestProblem");
+  WebKitUserScript* script = webkit_user_script_new(kProblemRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
 #endif
 
-// The page's pickers, answered from canned choices in the test shell.
+// The page's pickers, answered from canned choices in the test shell: the
+// file named by TIDYFRAME_TEST_PICK_FILE holds the answers, one a line (a
+// path, or "cancel"), and the n-th pick takes the n-th line, so a road of
+// several picks appends each answer before its pick; a pick without its
+// line fails. Otherwise TIDYFRAME_TEST_PICK answers every pick alike.
 bool canned_pick(const Responder& respond) {
 #ifdef TIDYFRAME_TEST_SEAMS
+  if (const char* answers = g_getenv("TIDYFRAME_TEST_PICK_FILE")) {
+    static std::size_t picks_answered = 0;  // main thread only
+    gchar* text = nullptr;
+    std::vector<std::string> lines;
+    if (g_file_get_contents(answers, &text, nullptr, nullptr)) {
+      gchar** split = g_strsplit(text, "\n", -1);
+      for (gchar** line = split; *line != nullptr; ++line) lines.emplace_back(*line);
+      g_strfreev(split);
+      g_free(text);
+    }
+    if (picks_answered + 1 >= lines.size()) {  // the last piece follows the last line break
+      report_test_event("pick unanswered");
+      respond(CommandReply::error("No canned answer for this pick."));
+      return true;
+    }
+    const std::string chosen = lines[picks_answered++];
+    std::string reply = "null";
+    if (chosen != "cancel") {
+      reply.clear();
+      json::write_string(reply, chosen);
+    }
+    report_test_event("pick " + chosen);
+    respond(CommandReply::json(reply));
+    return true;
+  }
   if (const char* pick = g_getenv("TIDYFRAME_TEST_PICK")) {
     std::string reply = "null";
     if (std::strcmp(pick, "cancel") != 0) {
@@ -362,8 +468,8 @@ void create_main_window(Shell& shell) {
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kBridgeName).c_str(),
                                                                          nullptr);
-
 #ifdef TIDYFRAME_TEST_SEAMS
+  add_test_channels(content, shell);
   if (g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);

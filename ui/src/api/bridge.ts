@@ -63,8 +63,7 @@ function asError(failure: unknown): Error {
   if (failure instanceof Error) return failure;
   if (typeof failure === "string") return new Error(failure);
   if (failure && typeof failure === "object" && "message" in failure) {
-    const message = (failure as { message: unknown }).message;
-    if (typeof message === "string") return new Error(message);
+    if (typeof failure.message === "string") return new Error(failure.message);
   }
   return failure as Error;
 }

@@ -1,4 +1,5 @@
-// Display helpers shared by every view: failure texts, path names and sizes.
+// Display helpers shared by every view: failure texts, path names, sizes
+// and counts.
 
 export const BYTES_PER_MIB = 1048576;
 
@@ -34,4 +35,9 @@ export function formatBytes(bytes: number): string {
   if (bytes < BYTES_PER_MIB) return `${oneDecimal(bytes / KIB)} KiB`;
   if (bytes < GIB) return `${oneDecimal(bytes / BYTES_PER_MIB)} MiB`;
   return `${oneDecimal(bytes / GIB)} GiB`;
+}
+
+/** "1 rule", "0 rules", "2 rules"; the same for any noun with an s plural. */
+export function countText(count: number, singular: string, plural = `${singular}s`): string {
+  return `${count} ${count === 1 ? singular : plural}`;
 }

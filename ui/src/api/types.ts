@@ -44,10 +44,13 @@ export interface Config {
   theme: ThemePreference;
 }
 
+/** The states the core reports. */
 export type EngineState = "starting" | "working" | "paused" | "watching" | "idle" | "error";
 
 export interface ScanStatus {
-  state: EngineState | string;
+  /** One of `EngineState`, or a state this page does not know (shown as
+   *  "Ready"). */
+  state: string;
   lastScan: string | null;
   issues: string[];
   nativeWatches: number;
@@ -58,7 +61,8 @@ export interface ActivityEntry {
   timestamp: string;
   ruleName: string;
   source: string;
-  outcome: "success" | "error" | "skipped" | string;
+  /** "success", "error" or "skipped"; any other text shows as skipped. */
+  outcome: string;
   message: string;
   destinations: string[];
 }

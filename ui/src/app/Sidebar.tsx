@@ -17,7 +17,7 @@ import SettingsOutlined from "@mui/icons-material/SettingsOutlined";
 import type { ReactNode } from "react";
 import type { Config } from "../api/types";
 import { AppLogo } from "./AppLogo";
-import type { WorkspaceView } from "./useWorkspace";
+import type { WorkspaceView } from "../shared/workspace";
 
 export const SIDEBAR_WIDTH = 238;
 

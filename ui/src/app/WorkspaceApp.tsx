@@ -5,96 +5,106 @@
 import Box from "@mui/material/Box";
 import CssBaseline from "@mui/material/CssBaseline";
 import { ThemeProvider } from "@mui/material/styles";
-import { useMemo } from "react";
-import { ConfirmDialog } from "./ConfirmDialog";
+import { useLayoutEffect, useMemo, useRef } from "react";
+import type { Folder, Snapshot } from "../api/types";
 import { ConnectionSplash } from "./ConnectionSplash";
 import { ContentAlerts } from "./ContentAlerts";
 import { Sidebar } from "./Sidebar";
 import { buildTheme, resolveDarkMode } from "./theme";
 import { usePrefersDark } from "./usePrefersDark";
-import { useWorkspace, type Workspace } from "./useWorkspace";
+import { useWorkspace, type WorkspaceState } from "./useWorkspace";
 import { WorkspaceFooter } from "./WorkspaceFooter";
 import { WorkspaceHeader } from "./WorkspaceHeader";
-import { WorkspaceToast } from "./WorkspaceToast";
-import { FolderDialog } from "../dialogs/FolderDialog";
-import { ImportDialog } from "../dialogs/ImportDialog";
-import { PreviewDialog } from "../dialogs/PreviewDialog";
-import { RuleEditorDialog } from "../dialogs/RuleEditorDialog";
-import { newRuleDraft } from "../dialogs/ruleDraft";
-import { ActivityView } from "../views/ActivityView";
-import { RulesView } from "../views/RulesView";
-import { SettingsView } from "../views/SettingsView";
-import { visibleRules } from "../views/ruleSummary";
-import { useRuleOperations } from "../views/useRuleOperations";
-
-const WORKSPACE_OPTIONS = { newRuleDraft };
+import { ActivityView } from "../features/activity/ActivityView";
+import { PreviewDialog } from "../features/preview/PreviewDialog";
+import { FolderDialog } from "../features/rules/FolderDialog";
+import { RuleEditorDialog } from "../features/rules/RuleEditorDialog";
+import { RulesView } from "../features/rules/RulesView";
+import { visibleRules } from "../features/rules/ruleSummary";
+import { SettingsView } from "../features/settings/SettingsView";
+import { ImportDialog } from "../features/transfer/ImportDialog";
+import { ConfirmDialog } from "../shared/ConfirmDialog";
+import { WorkspaceToast } from "../shared/WorkspaceToast";
 
 export function WorkspaceApp() {
-  const workspace = useWorkspace(WORKSPACE_OPTIONS);
+  const workspace = useWorkspace();
+  const { polling, actions, confirmations, toasts } = workspace;
   const prefersDark = usePrefersDark();
-  const darkMode = resolveDarkMode(workspace.currentSnapshot?.config.theme, prefersDark);
+  const darkMode = resolveDarkMode(polling.currentSnapshot?.config.theme, prefersDark);
   const theme = useMemo(() => buildTheme(darkMode), [darkMode]);
 
   return (
     <ThemeProvider theme={theme}>
       <CssBaseline />
-      {workspace.currentSnapshot === null ? (
+      {polling.currentSnapshot === null ? (
         <ConnectionSplash
-          pollFailed={workspace.pollFailed}
-          connectionError={workspace.connectionError}
-          onRetry={() => void workspace.runAction(workspace.refreshSnapshot)}
+          pollFailed={polling.pollFailed}
+          connectionError={polling.connectionError}
+          onRetry={() => void actions.runAction(polling.refreshSnapshot)}
         />
       ) : (
-        <WorkspaceFrame workspace={workspace} />
+        <WorkspaceFrame workspace={workspace} snapshot={polling.currentSnapshot} />
       )}
       <WorkspaceDialogs workspace={workspace} />
       <ConfirmDialog
-        request={workspace.confirmation}
+        request={confirmations.confirmation}
         disabled={workspace.disabled}
-        actionError={workspace.actionError}
-        onCancel={() => workspace.requestConfirmation(null)}
-        runAction={workspace.runAction}
+        actionError={actions.actionError}
+        onCancel={() => confirmations.requestConfirmation(null)}
+        runAction={actions.runAction}
       />
-      <WorkspaceToast toast={workspace.toast} onClose={workspace.closeToast} />
+      <WorkspaceToast toast={toasts.toast} onClose={toasts.closeToast} />
     </ThemeProvider>
   );
 }
 
-function WorkspaceFrame({ workspace }: { workspace: Workspace }) {
-  const snapshot = workspace.currentSnapshot!;
+interface FrameProps {
+  workspace: WorkspaceState;
+  snapshot: Snapshot;
+}
+
+function WorkspaceFrame({ workspace, snapshot }: FrameProps) {
+  const { navigation, actions, disabled } = workspace;
+  const selectedFolder = snapshot.config.folders.find((folder) => folder.id === navigation.folderFilter) ?? null;
+  // A newly chosen view or folder opens at its top, not where the last one
+  // was scrolled.
+  const mainRef = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (mainRef.current) mainRef.current.scrollTop = 0;
+  }, [navigation.view, navigation.folderFilter]);
   return (
     <Box sx={{ display: "flex", height: "100vh", overflow: "hidden" }}>
       <Sidebar
         config={snapshot.config}
-        view={workspace.view}
-        folderFilter={workspace.folderFilter}
-        disabled={workspace.disabled}
-        onAllRules={workspace.showAllRules}
-        onFolder={workspace.showFolder}
-        onView={workspace.chooseView}
-        onAddFolder={() => workspace.openFolderDialog()}
+        view={navigation.view}
+        folderFilter={navigation.folderFilter}
+        disabled={disabled}
+        onAllRules={navigation.showAllRules}
+        onFolder={navigation.showFolder}
+        onView={navigation.chooseView}
+        onAddFolder={() => workspace.folderEditor.openFolderDialog()}
       />
       <Box sx={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}>
         <WorkspaceHeader
-          view={workspace.view}
-          selectedFolder={workspace.selectedFolder}
-          actionRunning={workspace.actionRunning}
-          connectionError={workspace.connectionError}
+          view={navigation.view}
+          selectedFolder={selectedFolder}
+          actionRunning={actions.actionRunning}
+          connectionError={workspace.polling.connectionError}
           status={snapshot.status}
           paused={snapshot.config.paused}
-          disabled={workspace.disabled}
-          onTogglePaused={() => void workspace.togglePaused()}
+          disabled={disabled}
+          onTogglePaused={() => void workspace.settings.togglePaused()}
         />
-        <Box component="main" sx={{ flex: 1, minHeight: 0, overflowY: "auto", py: "28px", px: "32px" }}>
+        <Box component="main" ref={mainRef} sx={{ flex: 1, minHeight: 0, overflowY: "auto", py: "28px", px: "32px" }}>
           <Box sx={{ maxWidth: 1280, mx: "auto" }}>
             <ContentAlerts
-              connectionError={workspace.connectionError}
-              actionError={workspace.anyDialogOpen ? null : workspace.actionError}
+              connectionError={workspace.polling.connectionError}
+              actionError={workspace.anyDialogOpen ? null : actions.actionError}
               isolated={snapshot.isolated}
               status={snapshot.status}
-              onCloseActionError={workspace.clearActionError}
+              onCloseActionError={actions.clearActionError}
             />
-            <CurrentView workspace={workspace} />
+            <CurrentView workspace={workspace} snapshot={snapshot} selectedFolder={selectedFolder} />
           </Box>
         </Box>
         <WorkspaceFooter />
@@ -103,56 +113,42 @@ function WorkspaceFrame({ workspace }: { workspace: Workspace }) {
   );
 }
 
-function CurrentView({ workspace }: { workspace: Workspace }) {
-  const snapshot = workspace.currentSnapshot!;
-  const operations = useRuleOperations({
-    currentSnapshot: workspace.currentSnapshot,
-    runAction: workspace.runAction,
-    requestConfirmation: workspace.requestConfirmation,
-    setFolderFilter: workspace.setFolderFilter,
-  });
+function CurrentView({ workspace, snapshot, selectedFolder }: FrameProps & { selectedFolder: Folder | null }) {
+  const { navigation, disabled, transfer } = workspace;
+  const { folderFilter, search } = navigation;
   const rules = useMemo(
-    () => visibleRules(snapshot.config.rules, workspace.folderFilter, workspace.search),
-    [snapshot.config.rules, workspace.folderFilter, workspace.search],
+    () => visibleRules(snapshot.config.rules, folderFilter, search),
+    [snapshot.config.rules, folderFilter, search],
   );
-  switch (workspace.view) {
+  switch (navigation.view) {
     case "activity":
-      return (
-        <ActivityView
-          snapshot={snapshot}
-          disabled={workspace.disabled}
-          runAction={workspace.runAction}
-          requestConfirmation={workspace.requestConfirmation}
-          showToast={workspace.showToast}
-        />
-      );
+      return <ActivityView {...workspace.activity} snapshot={snapshot} disabled={disabled} />;
     case "settings":
       return (
         <SettingsView
           snapshot={snapshot}
-          disabled={workspace.disabled}
-          runAction={workspace.runAction}
-          showToast={workspace.showToast}
-          exportRules={workspace.exportRules}
-          importRules={workspace.importRules}
-          setThemePreference={workspace.setThemePreference}
+          disabled={disabled}
+          setStartup={workspace.settings.setStartup}
+          setThemePreference={workspace.settings.setThemePreference}
+          exportRules={transfer.exportRules}
+          importRules={transfer.importRules}
         />
       );
     default:
       return (
         <RulesView
-          {...operations}
+          {...workspace.ruleOperations}
           snapshot={snapshot}
-          disabled={workspace.disabled}
-          selectedFolder={workspace.selectedFolder}
-          search={workspace.search}
-          onSearch={workspace.setSearch}
+          disabled={disabled}
+          selectedFolder={selectedFolder}
+          search={search}
+          onSearch={navigation.setSearch}
           visibleRules={rules}
-          openRuleEditor={workspace.openRuleEditor}
-          openFolderDialog={workspace.openFolderDialog}
-          previewRule={workspace.previewRule}
-          exportRules={workspace.exportRules}
-          importRules={workspace.importRules}
+          openRuleEditor={workspace.ruleEditor.openRuleEditor}
+          openFolderDialog={workspace.folderEditor.openFolderDialog}
+          previewRule={workspace.preview.previewRule}
+          exportRules={transfer.exportRules}
+          importRules={transfer.importRules}
         />
       );
   }
@@ -160,46 +156,47 @@ function CurrentView({ workspace }: { workspace: Workspace }) {
 
 /** The rule editor, folder, preview and import dialogs, as the sessions say.
  *  The preview lies above the editor that opened it. */
-function WorkspaceDialogs({ workspace }: { workspace: Workspace }) {
-  const { disabled, actionError } = workspace;
+function WorkspaceDialogs({ workspace }: { workspace: WorkspaceState }) {
+  const { disabled, ruleEditor, folderEditor, transfer, preview } = workspace;
+  const { actionError } = workspace.actions;
   return (
     <>
-      {workspace.editorSession && (
+      {ruleEditor.editorSession && (
         <RuleEditorDialog
-          initial={workspace.editorSession.rule}
-          folders={workspace.editorSession.config.folders}
+          initial={ruleEditor.editorSession.rule}
+          folders={ruleEditor.editorSession.config.folders}
           busy={disabled}
           error={actionError}
-          onClose={() => workspace.setEditorSession(null)}
-          onPreview={workspace.previewRule}
-          onSave={workspace.saveEditedRule}
+          onClose={ruleEditor.closeRuleEditor}
+          onPreview={preview.previewRule}
+          onSave={ruleEditor.saveEditedRule}
         />
       )}
-      {workspace.folderSession && (
+      {folderEditor.folderSession && (
         <FolderDialog
-          session={workspace.folderSession}
+          session={folderEditor.folderSession}
           busy={disabled}
           error={actionError}
-          onClose={() => workspace.setFolderSession(null)}
-          onSave={workspace.saveFolder}
+          onClose={folderEditor.closeFolderDialog}
+          onSave={folderEditor.saveFolder}
         />
       )}
-      {workspace.importSession && (
+      {transfer.importSession && (
         <ImportDialog
-          initial={workspace.importSession.bundle}
+          initial={transfer.importSession.bundle}
           busy={disabled}
           error={actionError}
-          onClose={() => workspace.setImportSession(null)}
-          onImport={workspace.applyImport}
+          onClose={transfer.closeImport}
+          onImport={transfer.applyImport}
         />
       )}
-      {workspace.currentPreview && (
+      {preview.currentPreview && (
         <PreviewDialog
-          preview={workspace.currentPreview}
+          preview={preview.currentPreview}
           busy={disabled}
           error={actionError}
-          onClose={workspace.closePreview}
-          onRun={workspace.runCurrentPreview}
+          onClose={preview.closePreview}
+          onRun={preview.runCurrentPreview}
         />
       )}
     </>

@@ -10,7 +10,7 @@ import PauseRounded from "@mui/icons-material/PauseRounded";
 import PlayArrowRounded from "@mui/icons-material/PlayArrowRounded";
 import type { Folder, ScanStatus } from "../api/types";
 import { StatusChip } from "./StatusChip";
-import type { WorkspaceView } from "./useWorkspace";
+import type { WorkspaceView } from "../shared/workspace";
 
 export function breadcrumbLabel(view: WorkspaceView, selectedFolder: Folder | null): string {
   if (view === "activity") return "Activity";

@@ -1,7 +1,6 @@
 // The page's light and dark themes, built from one input: darkMode.
 
 import { createTheme, type Theme } from "@mui/material/styles";
-import type { ThemePreference } from "../api/types";
 
 export const PALETTES = {
   light: {
@@ -26,9 +25,10 @@ export const PALETTES = {
 
 export const FONT_FAMILY = ["-apple-system", "BlinkMacSystemFont", '"Segoe UI"', "sans-serif"].join(",");
 
-/** True for "dark", and for "system" while the system prefers dark. */
+/** True for "dark", and for "system" while the system prefers dark; any
+ *  other `ThemePreference` or text, or none, is light. */
 export function resolveDarkMode(
-  preference: ThemePreference | string | null | undefined,
+  preference: string | null | undefined,
   prefersDark: boolean,
 ): boolean {
   return preference === "dark" || (preference === "system" && prefersDark);

@@ -208,3 +208,82 @@ describe("the workspace frame", () => {
     expect(problems).toEqual([]);
   });
 });
+
+describe("the views", () => {
+  /** Many rules and activity rows, so that every view scrolls. */
+  function crowdedOptions(): FakeCoreOptions {
+    const config = sampleConfig();
+    const [first] = config.rules;
+    for (let i = 0; i < 24; i += 1) {
+      config.rules.push({ ...first, id: `2f3e5a7c-9b2d-4c6e-8a0f-${String(i).padStart(12, "0")}`, name: `Rule ${i}` });
+    }
+    const activity = Array.from({ length: 40 }, (_, i) => ({
+      id: i + 1,
+      timestamp: "2026-12-17T04:00:00Z",
+      ruleName: "Invoices to Paperwork",
+      source: `/home/ada/Downloads/file-${i}.pdf`,
+      outcome: "success",
+      message: "Completed",
+      destinations: [`/home/ada/Paperwork/file-${i}.pdf`],
+    }));
+    return { config, activity, processedCount: 40 };
+  }
+
+  it("opens a newly chosen view or folder at its top, wherever the last one was scrolled", async () => {
+    await openPage(crowdedOptions());
+    await expect.poll(() => page.getByRole("heading", { name: "Your rules" }).isVisible()).toBe(true);
+    const main = page.locator("main");
+    const scrollToBottom = async () => {
+      await main.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+      await expect.poll(() => main.evaluate((element) => element.scrollTop)).toBeGreaterThan(150);
+    };
+    const steps: Array<{ choose: () => Promise<void>; heading: string }> = [
+      { choose: () => page.getByRole("button", { name: "Activity" }).click(), heading: "A clear paper trail" },
+      { choose: () => page.getByRole("button", { name: "Settings" }).click(), heading: "Quietly working for you" },
+      { choose: () => page.getByText("Downloads", { exact: true }).click(), heading: "Downloads" },
+      { choose: () => page.getByRole("button", { name: "Settings" }).click(), heading: "Quietly working for you" },
+      { choose: () => page.getByRole("button", { name: "All rules" }).click(), heading: "Your rules" },
+      { choose: () => page.getByText("Scans", { exact: true }).click(), heading: "Scans" },
+    ];
+    for (const step of steps) {
+      await scrollToBottom();
+      await step.choose();
+      const heading = page.getByRole("heading", { name: step.heading, level: 1 });
+      await expect.poll(() => heading.isVisible()).toBe(true);
+      expect(await main.evaluate((element) => element.scrollTop), step.heading).toBe(0);
+      const top = await heading.evaluate((element) => element.getBoundingClientRect().top);
+      expect(top, step.heading).toBeGreaterThanOrEqual(0);
+    }
+    expect(problems).toEqual([]);
+  });
+
+  it("wraps a long condition inside its chip, at any character when it has no break", async () => {
+    const config = sampleConfig();
+    const long = "x".repeat(200);
+    config.rules[0].conditions = [
+      { field: "name", operator: "contains", value: long, caseSensitive: false },
+      { field: "name", operator: "is", value: `${"spaced words ".repeat(20)}end`, caseSensitive: false },
+    ];
+    await openPage({ config });
+    const chips = page.getByTestId("rule-card").first().locator(".MuiChip-label");
+    await expect.poll(() => chips.count()).toBe(2);
+    for (let index = 0; index < 2; index += 1) {
+      const fits = await chips.nth(index).evaluate((label) => {
+        const card = label.closest("[data-testid=rule-card]")!.getBoundingClientRect();
+        const box = label.getBoundingClientRect();
+        return {
+          overflow: label.scrollWidth - label.clientWidth,
+          inside: box.left >= card.left && box.right <= card.right,
+          lines: Math.round(box.height / parseFloat(getComputedStyle(label).lineHeight)),
+        };
+      });
+      expect(fits.overflow, `chip ${index}`).toBeLessThanOrEqual(0);
+      expect(fits.inside, `chip ${index}`).toBe(true);
+      expect(fits.lines, `chip ${index}`).toBeGreaterThan(1);
+    }
+    expect(await chips.first().textContent()).toBe(`Name contains "${long}"`);
+    mkdirSync(ARTIFACTS_DIR, { recursive: true });
+    await page.getByTestId("rule-card").first().screenshot({ path: join(ARTIFACTS_DIR, "long-condition.png") });
+    expect(problems).toEqual([]);
+  });
+});

@@ -7,7 +7,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { emptyConfig, type FakeCoreOptions } from "../fakeCore";
+import type { SaveDialogOptions } from "../../src/api/engineApi";
+import { emptyConfig, type FakeCore, type FakeCoreOptions } from "../fakeCore";
 import { ARTIFACTS_DIR, fakeCoreInitScript, launchChromium, startPageServer, type PageServer } from "./harness";
 
 let browser: Browser;
@@ -92,7 +93,8 @@ async function answerNextPicker(reply: string | null): Promise<void> {
   }, reply);
 }
 
-function fake<T>(read: (core: any) => T): Promise<T> {
+/** Runs `read` on the fake core inside the page; it travels as source text. */
+function fake<T>(read: (core: FakeCore) => T): Promise<T> {
   return page.evaluate(`(${read.toString()})(window.__tidyframeFake)`) as Promise<T>;
 }
 
@@ -155,7 +157,7 @@ describe("a user's road", () => {
     await visible("A clear paper trail");
     expect(await page.getByTestId("activity-row").count()).toBe(2);
     expect(await page.getByText("To: /home/ada/Paperwork/manual.pdf").isVisible()).toBe(true);
-    const runs = await fake((core) => core.callsOf("run_preview").map((call: any) => call.args.token));
+    const runs = await fake((core) => core.callsOf("run_preview").map((call) => call.args.token));
     const previews = await fake((core) => core.callsOf("preview_rule").length);
     expect(runs).toHaveLength(1);
     expect(previews).toBe(1);
@@ -168,7 +170,7 @@ describe("a user's road", () => {
     await answerNextPicker("/home/ada/tidyframe-rules.json");
     await page.getByRole("button", { name: "Export rules" }).click();
     await visible("Rules exported. Keep this JSON file somewhere safe.");
-    const saveOptions = await fake((core) => core.callsOf("plugin:dialog|save")[0].args.options);
+    const saveOptions = await fake((core) => core.callsOf("plugin:dialog|save")[0].args.options as SaveDialogOptions);
     expect(saveOptions.defaultPath).toMatch(/^tidyframe-rules-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.json$/);
 
     // Import it back with the folder re-pointed.

@@ -2,11 +2,11 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useEffect } from "react";
 import { engineApi } from "../../src/api/engineApi";
-import { ConfirmDialog } from "../../src/app/ConfirmDialog";
-import { useWorkspace, type Workspace } from "../../src/app/useWorkspace";
+import { ConfirmDialog } from "../../src/shared/ConfirmDialog";
+import { useWorkspace, type WorkspaceState } from "../../src/app/useWorkspace";
 import { installFakeCore, sampleConfig } from "../fakeCore";
 
-let workspace: Workspace;
+let workspace: WorkspaceState;
 
 function Harness() {
   const current = useWorkspace();
@@ -15,11 +15,11 @@ function Harness() {
   });
   return (
     <ConfirmDialog
-      request={current.confirmation}
+      request={current.confirmations.confirmation}
       disabled={current.disabled}
-      actionError={current.actionError}
-      onCancel={() => current.requestConfirmation(null)}
-      runAction={current.runAction}
+      actionError={current.actions.actionError}
+      onCancel={() => current.confirmations.requestConfirmation(null)}
+      runAction={current.actions.runAction}
     />
   );
 }
@@ -27,13 +27,13 @@ function Harness() {
 async function setUp() {
   const core = installFakeCore(window, { config: sampleConfig() });
   render(<Harness />);
-  await waitFor(() => expect(workspace.currentSnapshot).not.toBeNull());
+  await waitFor(() => expect(workspace.polling.currentSnapshot).not.toBeNull());
   return core;
 }
 
 function ask(options: { dangerous?: boolean; action: () => Promise<unknown> }) {
   act(() =>
-    workspace.requestConfirmation({
+    workspace.confirmations.requestConfirmation({
       title: "Clear activity?",
       text: "The activity log is emptied.",
       label: "Clear activity",
@@ -50,7 +50,7 @@ describe("ConfirmDialog", () => {
     ask({
       action: async () => {
         await engineApi.clearActivity();
-        workspace.requestConfirmation(null);
+        workspace.confirmations.requestConfirmation(null);
       },
     });
     const dialog = screen.getByRole("dialog");
@@ -71,7 +71,7 @@ describe("ConfirmDialog", () => {
       dangerous: true,
       action: async () => {
         await engineApi.clearActivity();
-        workspace.requestConfirmation(null);
+        workspace.confirmations.requestConfirmation(null);
       },
     });
     const confirm = screen.getByRole("button", { name: "Clear activity" });
@@ -90,7 +90,7 @@ describe("ConfirmDialog", () => {
     ask({
       action: async () => {
         await engineApi.clearActivity();
-        workspace.requestConfirmation(null);
+        workspace.confirmations.requestConfirmation(null);
       },
     });
     await user.click(screen.getByRole("button", { name: "Clear activity" }));
@@ -109,6 +109,17 @@ describe("ConfirmDialog", () => {
     ask({ action: async () => undefined });
     await user.keyboard("{Escape}");
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(workspace.confirmation).toBeNull();
+    expect(workspace.confirmations.confirmation).toBeNull();
+  });
+
+  it("keeps the closed request's texts while it fades out", async () => {
+    await setUp();
+    ask({ action: async () => undefined });
+    act(() => workspace.confirmations.requestConfirmation(null));
+    // Still mounted for the closing transition, with the same texts.
+    const fading = screen.getByRole("dialog", { hidden: true });
+    expect(within(fading).getByText("Clear activity?")).toBeInTheDocument();
+    expect(within(fading).getByRole("button", { name: "Clear activity", hidden: true })).toBeDisabled();
+    await waitFor(() => expect(screen.queryByRole("dialog", { hidden: true })).toBeNull());
   });
 });

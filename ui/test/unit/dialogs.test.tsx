@@ -2,8 +2,8 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import userEvent from "@testing-library/user-event";
 import type { PreviewEntry, RuleBundle, RulePreview } from "../../src/api/types";
 import { buildTheme } from "../../src/app/theme";
-import { ImportDialog } from "../../src/dialogs/ImportDialog";
-import { PreviewDialog } from "../../src/dialogs/PreviewDialog";
+import { ImportDialog } from "../../src/features/transfer/ImportDialog";
+import { PreviewDialog } from "../../src/features/preview/PreviewDialog";
 import { ThemeProvider } from "@mui/material/styles";
 import { emptyConfig, installFakeCore, PREVIEW_GONE_TEXT, sampleConfig } from "../fakeCore";
 import { errorAlerts, inDialog, noDialog, openApp, setText } from "./appHarness";

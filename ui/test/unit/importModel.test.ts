@@ -1,5 +1,5 @@
 import type { RuleBundle } from "../../src/api/types";
-import { bundleSummary, destinationList, importReady, mappedBundle } from "../../src/dialogs/importModel";
+import { bundleSummary, destinationList, importReady, mappedBundle } from "../../src/features/transfer/importModel";
 
 function bundle(): RuleBundle {
   return {

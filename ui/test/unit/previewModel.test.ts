@@ -8,7 +8,7 @@ import {
   runnableCount,
   sendsToTrash,
   stepLine,
-} from "../../src/dialogs/previewModel";
+} from "../../src/features/preview/previewModel";
 
 const move: PlannedStep = { kind: "move", source: "/d/a.pdf", destination: "/p/a.pdf", noOp: false };
 const noOp: PlannedStep = { kind: "rename", source: "/d/a.pdf", destination: "/d/a.pdf", noOp: true };

@@ -9,7 +9,7 @@ import {
   sizeEntryText,
   sizeFromEntry,
   validateRuleDraft,
-} from "../../src/dialogs/ruleDraft";
+} from "../../src/features/rules/ruleDraft";
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 

@@ -5,14 +5,14 @@ import {
   withRuleMoved,
   withoutFolder,
   withoutRule,
-} from "../../src/views/configEdits";
+} from "../../src/features/rules/configEdits";
 import {
   describeAction,
   describeCondition,
   ruleSearchText,
   visibleRules,
-} from "../../src/views/ruleSummary";
-import { stopWatchingText } from "../../src/views/useRuleOperations";
+} from "../../src/features/rules/ruleSummary";
+import { stopWatchingText } from "../../src/features/rules/useRuleOperations";
 
 describe("describeCondition", () => {
   it.each<[Condition, string]>([

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
-import type { ToastState } from "../../src/app/useWorkspace";
-import { TOAST_DURATION_MS, WorkspaceToast } from "../../src/app/WorkspaceToast";
+import type { ToastState } from "../../src/shared/workspace";
+import { TOAST_DURATION_MS, WorkspaceToast } from "../../src/shared/WorkspaceToast";
 
 let show: (toast: ToastState | null) => void;
 let closed = 0;
@@ -52,6 +52,15 @@ describe("toast", () => {
     act(() => show({ message: "Failed and skipped files can be reconsidered.", severity: "info" }));
     expect(screen.queryByText("first")).toBeNull();
     expect(toastAlert()).toHaveTextContent("Failed and skipped files can be reconsidered.");
+  });
+
+  it("keeps its text while it slides out after closing", () => {
+    render(<Harness />);
+    act(() => show({ message: "Login startup is disabled.", severity: "success" }));
+    act(() => show(null));
+    expect(screen.getByText("Login startup is disabled.")).toBeInTheDocument();
+    act(() => vi.runAllTimers());
+    expect(screen.queryByText("Login startup is disabled.")).toBeNull();
   });
 
   it.each([

@@ -17,10 +17,10 @@ import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import FolderOpenOutlined from "@mui/icons-material/FolderOpenOutlined";
 import { useState } from "react";
-import { pickFolder } from "../api/engineApi";
-import { baseName, errorText } from "../api/format";
-import type { Folder } from "../api/types";
-import type { FolderSession } from "../app/useWorkspace";
+import { pickFolder } from "../../api/engineApi";
+import { baseName, errorText } from "../../api/format";
+import type { Folder } from "../../api/types";
+import type { FolderSession } from "./useFolderEditor";
 
 export const FOLDER_INTRO =
   "Start with a focused folder such as Downloads. Tidyframe never selects your home directory or enables automation on its own.";

@@ -16,9 +16,9 @@ import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import FolderOpen from "@mui/icons-material/FolderOpen";
 import { useMemo, useState } from "react";
-import { pickFolder } from "../api/engineApi";
-import { errorText } from "../api/format";
-import type { RuleBundle } from "../api/types";
+import { pickFolder } from "../../api/engineApi";
+import { errorText } from "../../api/format";
+import type { RuleBundle } from "../../api/types";
 import { bundleSummary, destinationList, importReady, mappedBundle } from "./importModel";
 
 export const IMPORT_NOTICE =

@@ -12,24 +12,19 @@ import TableHead from "@mui/material/TableHead";
 import TableRow from "@mui/material/TableRow";
 import Typography from "@mui/material/Typography";
 import HistoryRounded from "@mui/icons-material/HistoryRounded";
-import { engineApi } from "../api/engineApi";
-import { baseName } from "../api/format";
-import type { ActivityEntry, Snapshot } from "../api/types";
-import { TOASTS, type ConfirmationRequest, type Operation, type ToastSeverity } from "../app/useWorkspace";
+import { baseName } from "../../api/format";
+import type { ActivityEntry, Snapshot } from "../../api/types";
 
-export const RETRY_TEXT =
-  "Enabled rules will retry failed or skipped files and resume saved remaining actions. Completed actions will not be repeated. Interrupted actions with an uncertain outcome require manual inspection.";
-export const CLEAR_TEXT =
-  "Only the visible activity log is cleared. Files and duplicate-processing protection are preserved.";
 export const ACTIVITY_FOOTNOTE =
   "Showing up to 200 of the latest 1,000 activity entries. Activity is not a file backup or an Undo system.";
 
 export interface ActivityViewProps {
   snapshot: Snapshot;
   disabled: boolean;
-  runAction: (operation: Operation) => Promise<boolean>;
-  requestConfirmation: (request: ConfirmationRequest | null) => void;
-  showToast: (message: string, severity?: ToastSeverity) => void;
+  /** Asks whether to retry failed and skipped files. */
+  confirmRetry: () => void;
+  /** Asks whether to clear the log. */
+  confirmClear: () => void;
 }
 
 export function outcomeChip(outcome: string): { label: string; color: "success" | "error" | "warning" } {
@@ -84,31 +79,8 @@ function ActivityRow({ entry }: { entry: ActivityEntry }) {
   );
 }
 
-export function ActivityView({ snapshot, disabled, requestConfirmation, showToast }: ActivityViewProps) {
+export function ActivityView({ snapshot, disabled, confirmRetry, confirmClear }: ActivityViewProps) {
   const rows = snapshot.activity;
-
-  const confirmRetry = () =>
-    requestConfirmation({
-      title: "Retry failed and skipped files?",
-      text: RETRY_TEXT,
-      label: "Retry files",
-      action: async () => {
-        await engineApi.retryFailures();
-        requestConfirmation(null);
-        showToast(TOASTS.retry, "info");
-      },
-    });
-
-  const confirmClear = () =>
-    requestConfirmation({
-      title: "Clear activity?",
-      text: CLEAR_TEXT,
-      label: "Clear activity",
-      action: async () => {
-        await engineApi.clearActivity();
-        requestConfirmation(null);
-      },
-    });
 
   return (
     <Box sx={{ display: "flex", flexDirection: "column", gap: 3 }}>

@@ -15,9 +15,7 @@ import DownloadOutlined from "@mui/icons-material/DownloadOutlined";
 import ImportExport from "@mui/icons-material/ImportExport";
 import UploadOutlined from "@mui/icons-material/UploadOutlined";
 import type { ReactNode } from "react";
-import { engineApi } from "../api/engineApi";
-import type { Snapshot } from "../api/types";
-import { TOASTS, type Operation, type ToastSeverity } from "../app/useWorkspace";
+import type { Snapshot } from "../../api/types";
 
 export const APP_VERSION = "0.2.3";
 export const BUILT_WITH =
@@ -32,8 +30,7 @@ export const THEME_OPTIONS = [
 export interface SettingsViewProps {
   snapshot: Snapshot;
   disabled: boolean;
-  runAction: (operation: Operation) => Promise<boolean>;
-  showToast: (message: string, severity?: ToastSeverity) => void;
+  setStartup: (enabled: boolean) => unknown;
   exportRules: () => unknown;
   importRules: () => unknown;
   setThemePreference: (value: string) => unknown;
@@ -57,19 +54,12 @@ function Card({ children }: { children: ReactNode }) {
 export function SettingsView({
   snapshot,
   disabled,
-  runAction,
-  showToast,
+  setStartup,
   exportRules,
   importRules,
   setThemePreference,
 }: SettingsViewProps) {
   const { startup, config, status } = snapshot;
-
-  const setStartup = (enabled: boolean) =>
-    void runAction(async () => {
-      await engineApi.setStartup(enabled);
-      showToast(enabled ? TOASTS.startupOn : TOASTS.startupOff, "success");
-    });
 
   return (
     <Stack spacing={2.5}>
@@ -101,7 +91,7 @@ export function SettingsView({
           <Switch
             checked={startup.enabled}
             disabled={disabled || !startup.available}
-            onChange={(event) => setStartup(event.target.checked)}
+            onChange={(event) => void setStartup(event.target.checked)}
             slotProps={{ input: { "aria-label": "Launch at login" } }}
           />
         </Box>

@@ -1,8 +1,8 @@
 // The import dialog's model: the distinct action destinations of a bundle,
 // the bundle re-pointed to the paths the user chose, and when it may go.
 
-import type { RuleBundle } from "../api/types";
-import { countText } from "../views/configEdits";
+import type { RuleBundle } from "../../api/types";
+import { countText } from "../../api/format";
 
 /** Distinct move and copy destinations, in order of first appearance,
  *  compared as exact text. */

@@ -1,13 +1,13 @@
-// The rules view's quick changes as workspace closures: each builds on the
-// snapshot current at the click and saves with that snapshot's generation.
+// The rules view's quick changes: each builds on the snapshot current at the
+// click and saves with that snapshot's generation.
 
 import { useCallback } from "react";
-import { engineApi } from "../api/engineApi";
-import { randomUuid } from "../api/uuid";
-import type { Folder, Rule, Snapshot } from "../api/types";
-import type { ConfirmationRequest, Operation } from "../app/useWorkspace";
+import { engineApi } from "../../api/engineApi";
+import { countText } from "../../api/format";
+import { randomUuid } from "../../api/uuid";
+import type { Folder, Rule } from "../../api/types";
+import type { Workspace } from "../../shared/workspace";
 import {
-  countText,
   folderRuleCount,
   withRuleDuplicated,
   withRuleEnabledToggled,
@@ -25,23 +25,12 @@ export function stopWatchingText(ruleCount: number): string {
   return `This removes the watched-folder entry and its ${countText(ruleCount, "rule")}. The actual folder and every file inside it stay untouched.`;
 }
 
-export interface RuleOperationsInput {
-  currentSnapshot: Snapshot | null;
-  runAction: (operation: Operation) => Promise<boolean>;
-  requestConfirmation: (request: ConfirmationRequest | null) => void;
-  setFolderFilter: (folderId: string | null) => void;
-}
-
-export function useRuleOperations({
-  currentSnapshot,
-  runAction,
-  requestConfirmation,
-  setFolderFilter,
-}: RuleOperationsInput) {
+export function useRuleOperations({ snapshot, runAction, requestConfirmation, navigation }: Workspace) {
+  const { setFolderFilter } = navigation;
   const toggleRuleEnabled = useCallback(
     (rule: Rule) => {
-      if (!currentSnapshot) return;
-      const { config, generation } = currentSnapshot;
+      if (!snapshot) return;
+      const { config, generation } = snapshot;
       const current = config.rules.find((candidate) => candidate.id === rule.id) ?? rule;
       const next = withRuleEnabledToggled(config, rule.id);
       if (current.enabled) {
@@ -58,35 +47,35 @@ export function useRuleOperations({
         },
       });
     },
-    [currentSnapshot, runAction, requestConfirmation],
+    [snapshot, runAction, requestConfirmation],
   );
 
   const moveRule = useCallback(
     (rule: Rule, step: number) => {
-      if (!currentSnapshot) return;
-      const next = withRuleMoved(currentSnapshot.config, rule.id, step);
+      if (!snapshot) return;
+      const next = withRuleMoved(snapshot.config, rule.id, step);
       if (next === null) return;
-      const { generation } = currentSnapshot;
+      const { generation } = snapshot;
       void runAction(() => engineApi.save(next, generation));
     },
-    [currentSnapshot, runAction],
+    [snapshot, runAction],
   );
 
   const duplicateRule = useCallback(
     (rule: Rule) => {
-      if (!currentSnapshot) return;
-      const next = withRuleDuplicated(currentSnapshot.config, rule, randomUuid());
-      const { generation } = currentSnapshot;
+      if (!snapshot) return;
+      const next = withRuleDuplicated(snapshot.config, rule, randomUuid());
+      const { generation } = snapshot;
       void runAction(() => engineApi.save(next, generation));
     },
-    [currentSnapshot, runAction],
+    [snapshot, runAction],
   );
 
   const confirmRemoveRule = useCallback(
     (rule: Rule) => {
-      if (!currentSnapshot) return;
-      const next = withoutRule(currentSnapshot.config, rule.id);
-      const { generation } = currentSnapshot;
+      if (!snapshot) return;
+      const next = withoutRule(snapshot.config, rule.id);
+      const { generation } = snapshot;
       requestConfirmation({
         title: `Remove "${rule.name}"?`,
         text: REMOVE_RULE_TEXT,
@@ -98,13 +87,13 @@ export function useRuleOperations({
         },
       });
     },
-    [currentSnapshot, requestConfirmation],
+    [snapshot, requestConfirmation],
   );
 
   const confirmStopWatching = useCallback(
     (folder: Folder) => {
-      if (!currentSnapshot) return;
-      const { config, generation } = currentSnapshot;
+      if (!snapshot) return;
+      const { config, generation } = snapshot;
       const next = withoutFolder(config, folder.id);
       requestConfirmation({
         title: `Stop watching "${folder.name}"?`,
@@ -118,7 +107,7 @@ export function useRuleOperations({
         },
       });
     },
-    [currentSnapshot, requestConfirmation, setFolderFilter],
+    [snapshot, requestConfirmation, setFolderFilter],
   );
 
   return { toggleRuleEnabled, moveRule, duplicateRule, confirmRemoveRule, confirmStopWatching };

@@ -1,8 +1,8 @@
 // The one-line summaries of conditions and actions shown on rule cards, and
 // the search over them that picks the visible rules.
 
-import { BYTES_PER_MIB, baseName } from "../api/format";
-import type { Action, Condition, Rule, TextOperator } from "../api/types";
+import { BYTES_PER_MIB, baseName } from "../../api/format";
+import type { Action, Condition, Rule, TextOperator } from "../../api/types";
 
 /** How a name condition's operator reads in a summary. */
 export const NAME_OPERATOR_PHRASES: Record<TextOperator, string> = {

@@ -12,8 +12,8 @@ import DialogTitle from "@mui/material/DialogTitle";
 import Paper from "@mui/material/Paper";
 import Stack from "@mui/material/Stack";
 import Typography from "@mui/material/Typography";
-import { baseName } from "../api/format";
-import type { PreviewEntry, RulePreview } from "../api/types";
+import { baseName } from "../../api/format";
+import type { PreviewEntry, RulePreview } from "../../api/types";
 import {
   entryChip,
   isBlocked,

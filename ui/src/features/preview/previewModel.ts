@@ -1,8 +1,8 @@
 // What the preview dialog derives from a preview: which entries will run,
 // whether anything goes to the trash, and the texts of entries and steps.
 
-import { formatBytes } from "../api/format";
-import type { PlannedStep, PreviewEntry } from "../api/types";
+import { formatBytes } from "../../api/format";
+import type { PlannedStep, PreviewEntry } from "../../api/types";
 
 /** A blocked text that is missing or empty means the entry is not blocked. */
 export function isBlocked(entry: PreviewEntry): boolean {

@@ -8,22 +8,22 @@ import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
 import Typography from "@mui/material/Typography";
-import { useRef } from "react";
-import type { ConfirmationRequest, Operation } from "./useWorkspace";
+import { useState } from "react";
+import type { ConfirmationRequest, RunAction } from "./workspace";
 
 export interface ConfirmDialogProps {
   request: ConfirmationRequest | null;
   disabled: boolean;
   actionError: string | null;
   onCancel: () => void;
-  runAction: (operation: Operation) => Promise<unknown>;
+  runAction: RunAction;
 }
 
 export function ConfirmDialog({ request, disabled, actionError, onCancel, runAction }: ConfirmDialogProps) {
   // Keeps the last request's texts on screen while the closing fade runs.
-  const shown = useRef<ConfirmationRequest | null>(null);
-  if (request !== null) shown.current = request;
-  const current = shown.current;
+  const [last, setLast] = useState(request);
+  if (request !== null && request !== last) setLast(request);
+  const current = request ?? last;
   const close = () => {
     if (!disabled) onCancel();
   };

@@ -30,7 +30,7 @@ import Search from "@mui/icons-material/Search";
 import UploadOutlined from "@mui/icons-material/UploadOutlined";
 import VisibilityOutlined from "@mui/icons-material/VisibilityOutlined";
 import type { ReactNode } from "react";
-import type { Folder, Rule, Snapshot } from "../api/types";
+import type { Folder, Rule, Snapshot } from "../../api/types";
 import type { RuleOperations } from "./useRuleOperations";
 import { describeAction, describeCondition } from "./ruleSummary";
 
@@ -136,7 +136,12 @@ function RuleCard({ rule, folder, disabled, first, last, props }: RuleCardProps)
                 size="small"
                 variant="outlined"
                 label={describeCondition(condition)}
-                sx={{ height: "auto", "& .MuiChip-label": { whiteSpace: "normal", py: "2px" } }}
+                sx={{
+                  height: "auto",
+                  // Long labels wrap inside the chip, at any character when
+                  // they hold no break point.
+                  "& .MuiChip-label": { whiteSpace: "normal", overflowWrap: "anywhere", py: "2px" },
+                }}
               />
             ))}
           </Box>

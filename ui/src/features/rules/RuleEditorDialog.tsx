@@ -26,9 +26,9 @@ import DeleteOutlined from "@mui/icons-material/DeleteOutlined";
 import FolderOpen from "@mui/icons-material/FolderOpen";
 import VisibilityOutlined from "@mui/icons-material/VisibilityOutlined";
 import { useState, type ReactNode } from "react";
-import { pickFolder } from "../api/engineApi";
-import { errorText } from "../api/format";
-import type { Action, Condition, Folder, Rule } from "../api/types";
+import { pickFolder } from "../../api/engineApi";
+import { errorText } from "../../api/format";
+import type { Action, Condition, Folder, Rule } from "../../api/types";
 import { NumberEntryField } from "./NumberEntryField";
 import {
   ACTION_CHOICES,

@@ -1,8 +1,8 @@
 // The rule editor's model: the defaults of a new rule, of each condition and
 // action, the menus, the client-side check and the size and age entry.
 
-import { BYTES_PER_MIB } from "../api/format";
-import { randomUuid } from "../api/uuid";
+import { BYTES_PER_MIB } from "../../api/format";
+import { randomUuid } from "../../api/uuid";
 import type {
   Action,
   CollisionPolicy,
@@ -11,8 +11,8 @@ import type {
   NumberOperator,
   Rule,
   TextOperator,
-} from "../api/types";
-import { numberText } from "../views/ruleSummary";
+} from "../../api/types";
+import { numberText } from "./ruleSummary";
 
 export type ConditionField = Condition["field"];
 export type ActionKind = Action["kind"];

@@ -2,16 +2,16 @@
 
 import Alert from "@mui/material/Alert";
 import Snackbar from "@mui/material/Snackbar";
-import { useRef } from "react";
-import type { ToastState } from "./useWorkspace";
+import { useState } from "react";
+import type { ToastState } from "./workspace";
 
 export const TOAST_DURATION_MS = 6500;
 
 export function WorkspaceToast({ toast, onClose }: { toast: ToastState | null; onClose: () => void }) {
   // Keeps the last text on screen while the closing transition runs.
-  const shown = useRef<ToastState | null>(null);
-  if (toast !== null) shown.current = toast;
-  const current = shown.current;
+  const [last, setLast] = useState(toast);
+  if (toast !== null && toast !== last) setLast(toast);
+  const current = toast ?? last;
   return (
     <Snackbar
       open={toast !== null}

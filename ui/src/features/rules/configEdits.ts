@@ -2,7 +2,7 @@
 // the one in the current snapshot. Positions are always those of the whole
 // rule list, never of the rules on screen.
 
-import type { Config, Rule } from "../api/types";
+import type { Config, Rule } from "../../api/types";
 
 export function withRuleEnabledToggled(config: Config, ruleId: string): Config {
   return {
@@ -50,9 +50,4 @@ export function withoutFolder(config: Config, folderId: string): Config {
 
 export function folderRuleCount(config: Config, folderId: string): number {
   return config.rules.filter((rule) => rule.folderId === folderId).length;
-}
-
-/** "1 rule", "0 rules", "2 rules"; the same for any noun with an s plural. */
-export function countText(count: number, singular: string, plural = `${singular}s`): string {
-  return `${count} ${count === 1 ? singular : plural}`;
 }
