@@ -263,16 +263,40 @@ int count_commit(void*) {
   return 0;
 }
 
-// Per file: one refusing rename, a flush of the destination folder and
-// `commits` FULL commits in a WAL database.
-double durable_floor_files_per_second(const std::string& base, int files, double commits) {
+// WAL frames (pages) written by the commits of one connection, counted by a
+// WAL hook that also checkpoints at 1,000 frames as SQLite's own hook,
+// which it replaces, would.
+struct WalFrames {
+  std::atomic<std::uint64_t> frames{0};
+  int last = 0;
+};
+
+int count_wal_frames(void* context, sqlite3* db, const char* name, int pages) {
+  auto* counter = static_cast<WalFrames*>(context);
+  counter->frames += static_cast<std::uint64_t>(pages > counter->last ? pages - counter->last : pages);
+  counter->last = pages;
+  if (pages >= 1000) sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+
+WalFrames g_engine_frames;
+
+// Per file: one refusing rename, a flush of the destination folder and of
+// the source folder (as a durable move between folders does) and `commits`
+// FULL commits in a WAL database.
+double durable_floor_files_per_second(const std::string& base, int files, double commits,
+                                      double* frames_per_commit = nullptr) {
   Bench scratch(base, "floor");
   sqlite3* db = nullptr;
   if (sqlite3_open((scratch.staging + "/floor.sqlite3").c_str(), &db) != SQLITE_OK) die("cannot open floor db");
   sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT);",
                nullptr, nullptr, nullptr);
+  WalFrames frames;
+  sqlite3_wal_hook(db, &count_wal_frames, &frames);
+  std::uint64_t floor_commits = 0;
   for (int i = 0; i < files; ++i) write_bytes(scratch.inbox + "/f" + std::to_string(i), 1024);
   const int sorted_fd = ::open(scratch.sorted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int inbox_fd = ::open(scratch.inbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int whole = static_cast<int>(commits);
   const double fraction = commits - whole;
   double carried = 0;
@@ -284,6 +308,7 @@ double durable_floor_files_per_second(const std::string& base, int files, double
       die("floor rename failed");
     }
     ::fsync(sorted_fd);
+    ::fsync(inbox_fd);
     carried += fraction;
     const int n = whole + (carried >= 1 ? 1 : 0);
     if (carried >= 1) carried -= 1;
@@ -291,10 +316,13 @@ double durable_floor_files_per_second(const std::string& base, int files, double
       sqlite3_exec(db, "BEGIN; INSERT INTO t(v) VALUES('journal row of a typical length, about one hundred bytes "
                        "of JSON text for the run progress'); COMMIT;",
                    nullptr, nullptr, nullptr);
+      ++floor_commits;
     }
   }
   const double elapsed = seconds_since(start);
+  if (frames_per_commit != nullptr) *frames_per_commit = static_cast<double>(frames.frames) / floor_commits;
   ::close(sorted_fd);
+  ::close(inbox_fd);
   sqlite3_close(db);
   return files / elapsed;
 }
@@ -347,6 +375,7 @@ void bench_burst(const std::string& base) {
     auto store = bench.state->store.lock();
     if (!store.ok()) die("store lock");
     sqlite3_commit_hook((*store)->db.handle(), &count_commit, nullptr);
+    sqlite3_wal_hook((*store)->db.handle(), &count_wal_frames, &g_engine_frames);
   }
   for (int i = 0; i < kFiles; ++i) write_bytes(bench.staging + "/b" + std::to_string(i) + ".dat", 1024);
   // Dropped at once: moved in within a fraction of a second.
@@ -360,6 +389,7 @@ void bench_burst(const std::string& base) {
   }
   const double drop_seconds = seconds_since(dropped);
   const std::uint64_t commits_before = g_commits.load();
+  const std::uint64_t frames_before = g_engine_frames.frames.load();
   const double cpu_before = process_cpu_seconds();
   const ThreadTimes engine_before = engine_thread_times();
 
@@ -382,10 +412,13 @@ void bench_burst(const std::string& base) {
   const double processing = seconds_since(first_handled);
   const double total = seconds_since(dropped);
   const double commits_per_file = static_cast<double>(g_commits.load() - commits_before) / kFiles;
+  const double engine_frames_per_commit =
+      static_cast<double>(g_engine_frames.frames.load() - frames_before) / static_cast<double>(g_commits.load() - commits_before);
   const double rate = kFiles / processing;
   // Twice, 2,000 files each: on a disk that others use too the floor moves
   // from one minute to the next.
-  const double floor_first = durable_floor_files_per_second(base, 2000, commits_per_file);
+  double floor_frames_per_commit = 0;
+  const double floor_first = durable_floor_files_per_second(base, 2000, commits_per_file, &floor_frames_per_commit);
   const double floor_second = durable_floor_files_per_second(base, 2000, commits_per_file);
   const double floor = (floor_first + floor_second) / 2;
   std::printf("burst (10,000 files dropped in %.2f s, move by extension, WAL synchronous=FULL):\n", drop_seconds);
@@ -398,8 +431,9 @@ void bench_burst(const std::string& base) {
               "%.0f us on a CPU\n",
               cpu_per_file * 1e6, on_cpu * 1e6, waiting * 1e6, (processing / kFiles - on_cpu - waiting) * 1e6,
               (engine_after.on_cpu - engine_before.on_cpu) / kFiles * 1e6);
-  std::printf("  journal commits per file: %.2f\n", commits_per_file);
-  std::printf("  durable floor (renameat2 + folder fsync + %.2f FULL commits): %.0f and %.0f files/s\n",
+  std::printf("  journal commits per file: %.2f, WAL pages written per commit: %.1f (the floor's: %.1f)\n",
+              commits_per_file, engine_frames_per_commit, floor_frames_per_commit);
+  std::printf("  durable floor (renameat2 + fsync of both folders + %.2f FULL commits): %.0f and %.0f files/s\n",
               commits_per_file, floor_first, floor_second);
   std::printf("  ratio: %.0f %% of the mean floor\n", 100.0 * rate / floor);
 }
