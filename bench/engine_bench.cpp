@@ -283,14 +283,25 @@ WalFrames g_engine_frames;
 
 // Per file: one refusing rename, a flush of the destination folder and of
 // the source folder (as a durable move between folders does) and `commits`
-// FULL commits in a WAL database.
+// FULL commits in a WAL database. Each commit inserts a journal-sized row
+// into one table, or, with `tables` above 1, into each of that many tables,
+// so that it writes about `tables` WAL pages.
 double durable_floor_files_per_second(const std::string& base, int files, double commits,
-                                      double* frames_per_commit = nullptr) {
+                                      double* frames_per_commit = nullptr, int tables = 1) {
   Bench scratch(base, "floor");
   sqlite3* db = nullptr;
   if (sqlite3_open((scratch.staging + "/floor.sqlite3").c_str(), &db) != SQLITE_OK) die("cannot open floor db");
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT);",
-               nullptr, nullptr, nullptr);
+  std::string setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
+  std::string commit = "BEGIN;";
+  for (int t = 0; t < tables; ++t) {
+    const std::string table = t == 0 ? "t" : "t" + std::to_string(t);
+    setup += "CREATE TABLE " + table + "(k INTEGER PRIMARY KEY, v TEXT);";
+    commit += "INSERT INTO " + table +
+              "(v) VALUES('journal row of a typical length, about one hundred bytes of JSON text for the run "
+              "progress');";
+  }
+  commit += "COMMIT;";
+  sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);
   WalFrames frames;
   sqlite3_wal_hook(db, &count_wal_frames, &frames);
   std::uint64_t floor_commits = 0;
@@ -313,9 +324,7 @@ double durable_floor_files_per_second(const std::string& base, int files, double
     const int n = whole + (carried >= 1 ? 1 : 0);
     if (carried >= 1) carried -= 1;
     for (int c = 0; c < n; ++c) {
-      sqlite3_exec(db, "BEGIN; INSERT INTO t(v) VALUES('journal row of a typical length, about one hundred bytes "
-                       "of JSON text for the run progress'); COMMIT;",
-                   nullptr, nullptr, nullptr);
+      sqlite3_exec(db, commit.c_str(), nullptr, nullptr, nullptr);
       ++floor_commits;
     }
   }
@@ -421,6 +430,11 @@ void bench_burst(const std::string& base) {
   const double floor_first = durable_floor_files_per_second(base, 2000, commits_per_file, &floor_frames_per_commit);
   const double floor_second = durable_floor_files_per_second(base, 2000, commits_per_file);
   const double floor = (floor_first + floor_second) / 2;
+  // The same floor with commits that write about as many pages as the
+  // engine's.
+  const int tables = std::max(1, static_cast<int>(engine_frames_per_commit + 0.5));
+  double heavy_frames_per_commit = 0;
+  const double heavy_floor = durable_floor_files_per_second(base, 2000, commits_per_file, &heavy_frames_per_commit, tables);
   std::printf("burst (10,000 files dropped in %.2f s, move by extension, WAL synchronous=FULL):\n", drop_seconds);
   std::printf("  handled after settling: %.0f files/s (%.1f s from first to last; %.1f s from the drop)\n", rate,
               processing, total);
@@ -436,6 +450,9 @@ void bench_burst(const std::string& base) {
   std::printf("  durable floor (renameat2 + fsync of both folders + %.2f FULL commits): %.0f and %.0f files/s\n",
               commits_per_file, floor_first, floor_second);
   std::printf("  ratio: %.0f %% of the mean floor\n", 100.0 * rate / floor);
+  std::printf("  the floor with commits of %d rows in %d tables (%.1f WAL pages per commit): %.0f files/s; ratio "
+              "%.0f %%\n",
+              tables, tables, heavy_frames_per_commit, heavy_floor, 100.0 * rate / heavy_floor);
 }
 
 // ---- One pass over 10,000 handled files ----------------------------------
