@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <string_view>
@@ -73,13 +72,15 @@ std::string file_id_text(std::uint64_t filesystem_id, std::uint64_t inode) {
   constexpr std::string_view kHead = "Unix { filesystem_id: ";
   constexpr std::string_view kMiddle = ", inode: ";
   constexpr std::string_view kTail = " }";
-  char text[kHead.size() + kMiddle.size() + kTail.size() + 2 * 20];
-  char* end = std::copy(kHead.begin(), kHead.end(), text);
-  end = std::to_chars(end, text + sizeof text, filesystem_id).ptr;
-  end = std::copy(kMiddle.begin(), kMiddle.end(), end);
-  end = std::to_chars(end, text + sizeof text, inode).ptr;
-  end = std::copy(kTail.begin(), kTail.end(), end);
-  return std::string(text, end);
+  char digits[20];  // the most a 64-bit number needs
+  std::string text;
+  text.reserve(kHead.size() + kMiddle.size() + kTail.size() + 2 * sizeof digits);
+  text.append(kHead);
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, filesystem_id).ptr);
+  text.append(kMiddle);
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, inode).ptr);
+  text.append(kTail);
+  return text;
 }
 
 }  // namespace tf
