@@ -145,17 +145,6 @@ gboolean on_quit_signal(gpointer data) {
 
 }  // namespace
 
-void run_on_main(std::function<void()> work) {
-  auto* heap = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 void show_message_dialog(std::string text, std::function<void()> on_dismissed) {
   run_on_main([text = std::move(text), on_dismissed = std::move(on_dismissed)] {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,

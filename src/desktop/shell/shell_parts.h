@@ -17,6 +17,7 @@
 #include "desktop/answer_waits.h"
 #include "desktop/commands.h"
 #include "desktop/login_startup.h"
+#include "desktop/main_thread.h"
 #include "platform/app_lock.h"
 #include "platform/error.h"
 #include "platform/job_pool.h"
@@ -60,9 +61,6 @@ struct Shell {
   // Runs the command tasks and the tray's pause job; joined at exit.
   JobPool jobs{command_job_pool_options()};
 };
-
-// Runs `work` on the main thread, soon; callable from any thread.
-void run_on_main(std::function<void()> work);
 
 // A modeless message dialog titled with the product name; callable from any
 // thread. Nothing waits for it; `on_dismissed`, when given, runs on the main
