@@ -24,11 +24,11 @@ class AnswerWaits {
   // were closed (the answer is then dropped).
   using Answer = std::function<void(T)>;
 
-  // Calls `ask` with the function that gives the answer (`ask` typically
+  // Calls `hand_over` with the function that gives the answer (typically
   // hands it to the main thread), then waits for that answer. std::nullopt
-  // when the waits are closed before it comes; once closed, `ask` is not
-  // called at all.
-  std::optional<T> ask(const std::function<void(Answer)>& ask) {
+  // when the waits are closed before it comes; once closed, `hand_over` is
+  // not called at all.
+  std::optional<T> ask(const std::function<void(Answer)>& hand_over) {
     std::uint64_t ticket = 0;
     {
       auto waits = waits_.lock();
@@ -36,7 +36,7 @@ class AnswerWaits {
       ticket = waits->next_ticket++;
       waits->answers.emplace(ticket, std::nullopt);
     }
-    ask([this, ticket](T value) { give(ticket, std::move(value)); });
+    hand_over([this, ticket](T value) { give(ticket, std::move(value)); });
     auto waits = waits_.lock();
     auto it = waits->answers.find(ticket);
     waits.wait([&] { return it->second.has_value() || waits->closed; });

@@ -21,6 +21,7 @@
 #include "desktop/commands.h"
 #include "desktop/core_link.h"
 #include "model/config_json.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -159,15 +160,7 @@ TEST(CommandDispatch, PermissionSetAdmitsTheCommandsAndTheTwoDialogsOnly) {
     EXPECT_FALSE(command_permitted(name)) << name;
 }
 
-// Polls `done` for up to a minute.
-bool eventually(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::eventually;
 
 MemoryLoginService& TestHost_login(TestHost& host) { return static_cast<MemoryLoginService&>(host.login_startup()); }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "request_fixture.h"
 
 namespace tf {
@@ -58,37 +60,39 @@ class SharedStateLockOrderDeathTest : public testing::RequestFixture {
 };
 
 TEST_F(SharedStateLockOrderDeathTest, TakingTheRealLocksAgainstTheOrderAborts) {
-  EXPECT_DEATH(
-      {
-        auto store = state().store.lock();
-        auto previews = state().previews.lock();
-      },
-      "taking the preview table lock \\(order 2, innermost\\) while holding the store lock \\(order 2\\)");
-  EXPECT_DEATH(
-      {
-        auto status = state().status.lock();
-        auto store = state().store.lock();
-      },
-      "taking the store lock \\(order 2\\) while holding the status lock");
-  EXPECT_DEATH(
-      {
-        auto store = state().store.lock();
-        auto request = state().request_lock.lock();
-      },
-      "taking the request lock \\(order 1\\) while holding the store lock");
-  EXPECT_DEATH(
-      {
-        auto request = state().request_lock.lock();
-        auto thread = state().engine_thread.lock();
-      },
-      "taking the engine thread lock \\(order 0, innermost\\) while holding the request lock");
-  // A wake sent while the status lock is held.
-  EXPECT_DEATH(
-      {
-        auto status = state().status.lock();
-        wake_engine(state());
-      },
-      "taking the wake channel lock \\(order 20, innermost\\) while holding the status lock");
+  struct Case {
+    std::function<void()> take_both;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[this] {
+         auto store = state().store.lock();
+         auto previews = state().previews.lock();
+       },
+       "taking the preview table lock \\(order 2, innermost\\) while holding the store lock \\(order 2\\)"},
+      {[this] {
+         auto status = state().status.lock();
+         auto store = state().store.lock();
+       },
+       "taking the store lock \\(order 2\\) while holding the status lock"},
+      {[this] {
+         auto store = state().store.lock();
+         auto request = state().request_lock.lock();
+       },
+       "taking the request lock \\(order 1\\) while holding the store lock"},
+      {[this] {
+         auto request = state().request_lock.lock();
+         auto thread = state().engine_thread.lock();
+       },
+       "taking the engine thread lock \\(order 0, innermost\\) while holding the request lock"},
+      // A wake sent while the status lock is held.
+      {[this] {
+         auto status = state().status.lock();
+         wake_engine(state());
+       },
+       "taking the wake channel lock \\(order 20, innermost\\) while holding the status lock"},
+  };
+  for (const Case& one : cases) EXPECT_DEATH(one.take_both(), one.message);
 }
 
 #endif

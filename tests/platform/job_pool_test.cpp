@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace tf {
 namespace {
 
@@ -50,15 +52,7 @@ class Gate {
   bool released_ = false;
 };
 
-// Polls `done` for up to a minute.
-bool eventually(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::eventually;
 
 TEST(JobPool, JobsBeyondItsSizeWaitTheirTurnOnNamedThreadsAndAllComplete) {
   std::atomic<int> running{0}, most_running{0}, finished{0};
@@ -164,14 +158,14 @@ TEST(JobPool, AThreadTheSystemRefusesLeavesTheJobWaitingOrFailsItWhenNoneRuns) {
 
 TEST(JobPool, AnExceptionEscapingAJobIsReportedAndTheThreadGoesOn) {
   JobPool pool(options_of(1));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(pool.submit([] { throw std::runtime_error("the job broke"); }).ok());
   std::promise<std::string> next;
   std::future<std::string> next_ran_on = next.get_future();
   ASSERT_TRUE(pool.submit([&next] { next.set_value(current_system_thread_name()); }).ok());
   EXPECT_EQ(next_ran_on.get(), "pool-1");
   pool.close_and_join();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tidyframe background job failed: the job broke\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Tidyframe background job failed: the job broke\n");
   EXPECT_EQ(pool.thread_count(), 1u);
 }
 
