@@ -169,7 +169,7 @@ class Bench {
     {
       auto store = state->store.lock();
       check(store.ok() ? tf::store_config(**store, config) : tf::Status(store.error()), "store configuration");
-      state->generation.fetch_add(1);
+      ++(*store)->generation;
     }
     tf::wake_engine(*state);
   }
@@ -639,7 +639,7 @@ void bench_pass(const std::string& base, int folders, int files) {
       const std::string pragma = "PRAGMA cache_size=-" + std::to_string(g_cache_kib);
       exec_sql((*store)->db.handle(), pragma.c_str());
     }
-    bench.state->generation.fetch_add(1);
+    ++(*store)->generation;
   }
   bench.advance(1000ms);  // files seen
   bench.advance(4000ms);  // settled, known

@@ -1,6 +1,8 @@
 // The command frame's error texts and argument readers.
 #include "desktop/command_frame.h"
 
+#include <exception>
+
 namespace tf {
 
 std::string command_not_found_text(std::string_view command) {
@@ -32,6 +34,16 @@ Result<CommandMessage> read_command_message(std::string_view text) {
 
 std::string background_failure_text(std::string_view description) {
   return "Background command failed: " + std::string(description);
+}
+
+CommandReply abnormal_end_reply() {
+  try {
+    throw;
+  } catch (const std::exception& failure) {
+    return CommandReply::error(background_failure_text(std::string("the job ended abnormally: ") + failure.what()));
+  } catch (...) {
+    return CommandReply::error(background_failure_text("the job ended abnormally"));
+  }
 }
 
 Result<const json::Value*> ArgumentReader::value(std::string_view key) const {

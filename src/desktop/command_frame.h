@@ -90,19 +90,22 @@ class ArgumentReader {
 // "Background command failed: {}".
 std::string background_failure_text(std::string_view description);
 
+// The reply of a job that ended through an exception: "Background command
+// failed: the job ended abnormally", with the exception's text when it has
+// one. Called only while an exception is being handled.
+CommandReply abnormal_end_reply();
+
 // Runs `job` where it is called (on a pool thread) and maps its outcome: a
 // value to the reply written by `write`, an error to its full text, and an
-// exception escaping the job to "Background command failed: {}".
+// exception escaping the job to abnormal_end_reply().
 template <typename T>
 CommandReply run_blocking(const std::function<Result<T>()>& job, const std::function<std::string(T&)>& write) {
   try {
     Result<T> result = job();
     if (!result.ok()) return CommandReply::error(result.error().full_text());
     return CommandReply::json(write(*result));
-  } catch (const std::exception& failure) {
-    return CommandReply::error(background_failure_text(std::string("the job ended abnormally: ") + failure.what()));
   } catch (...) {
-    return CommandReply::error(background_failure_text("the job ended abnormally"));
+    return abnormal_end_reply();
   }
 }
 

@@ -168,16 +168,31 @@ Task find_task(std::string_view name) {
 
 }  // namespace
 
+JobPoolOptions command_job_pool_options() {
+  JobPoolOptions options;
+  options.name = "tidyframe-job";
+  options.threads = kCommandJobThreads;
+  options.stack_bytes = kCommandJobStackBytes;
+  return options;
+}
+
 bool is_program_command(std::string_view name) { return find_task(name) != nullptr; }
 
 bool invoke_handler(CommandHost& host, CommandCall call) {
   Task task = find_task(call.name);
   if (task == nullptr) return false;
-  host.spawn([&host, task, call = std::move(call)]() mutable {
-    CommandReply reply = task(host, call);
+  Responder respond_if_refused = call.respond;
+  Status started = host.spawn([&host, task, call = std::move(call)]() mutable {
+    CommandReply reply;
+    try {
+      reply = task(host, call);
+    } catch (...) {
+      reply = abnormal_end_reply();
+    }
     Responder respond = std::move(call.respond);
     respond(std::move(reply));
   });
+  if (!started.ok()) respond_if_refused(CommandReply::error(background_failure_text(started.error().full_text())));
   return true;
 }
 

@@ -4,6 +4,7 @@
 // and settles the call.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "desktop/command_frame.h"
 #include "desktop/login_startup.h"
 #include "platform/error.h"
+#include "platform/job_pool.h"
 
 namespace tf {
 
@@ -39,15 +41,32 @@ class CommandHost {
   // thread. The chosen path, or std::nullopt when cancelled; a location that
   // is not a local path fails with "URL is not a valid path".
   virtual Result<std::optional<std::string>> show_save_dialog(const SaveDialogRequest& request) = 0;
-  // Starts `task` on a pool thread of its own without waiting for it.
-  virtual void spawn(std::function<void()> task) = 0;
+  // Runs `task` on a thread of the blocking job pool without waiting for
+  // it; the task waits its turn while every pool thread is busy. Fails only
+  // when the pool cannot take it (closed, or no thread can be started).
+  virtual Status spawn(std::function<void()> task) = 0;
 };
+
+// The blocking job pool that runs the command tasks and the tray's pause
+// job: "tidyframe-job-1" to "-4", each with an 8 MiB stack (what a thread
+// gets by default here). Four is enough that the page's snapshot poll is
+// still served while a long run or preview holds the request lock, a save or
+// pause waits for that lock, and a recovery's save dialog keeps a thread
+// waiting; the requests that change the state take the request lock for
+// their whole length, so more threads would only wait. A task beyond four
+// waits its turn.
+inline constexpr std::size_t kCommandJobThreads = 4;
+inline constexpr std::size_t kCommandJobStackBytes = std::size_t{8} * 1024 * 1024;
+JobPoolOptions command_job_pool_options();
 
 // True when `name` is one of the twelve, byte for byte.
 bool is_program_command(std::string_view name);
 
 // Matches the call's name; on a match starts the command's task on the
 // host's pool and answers true; otherwise drops the call and answers false.
+// A task the pool cannot take, and an exception escaping a task outside its
+// job, end the call as a job that cannot be joined does: "Background
+// command failed: {}".
 bool invoke_handler(CommandHost& host, CommandCall call);
 
 // "Tidyframe-rules-%Y%m%d-%H%M%S.json" from the UTC clock.

@@ -56,7 +56,7 @@ AppState::AppState(WakeSender wake_sender, std::filesystem::path profile_dir, Pr
                    MonotonicClock clock)
     : wake_sender(std::move(wake_sender)),
       profile_dir(std::move(profile_dir)),
-      store(std::move(store)),
+      store(kStoreLockRank, GuardedStore{std::move(store)}),
       isolated(isolated),
       clock(std::move(clock)) {}
 
@@ -88,6 +88,12 @@ Result<std::shared_ptr<AppState>> start_engine(const std::filesystem::path& prof
   assert(handle.ok() && "a new state's engine-thread lock cannot be poisoned");
   **handle = std::move(thread).value();
   return state;
+}
+
+Result<std::uint64_t> current_generation(AppState& state) {
+  auto store = state.store.lock();
+  if (!store.ok()) return std::move(store).error();
+  return (*store)->generation;
 }
 
 void wake_engine(AppState& state) {

@@ -7,8 +7,9 @@
 // and status locks are held briefly and never two at a time, except that
 // the snapshot takes the status lock while holding the store lock. The
 // engine-thread lock is taken only by start_engine and stop_engine, alone.
-// A lock whose holder ended abnormally refuses every later taker with
-// application_lock_error().
+// Each lock's rank (engine/lock_ranks.h) makes debug builds check this
+// order. A lock whose holder ended abnormally refuses every later taker
+// with application_lock_error().
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "engine/engine_loop.h"
+#include "engine/lock_ranks.h"
 #include "engine/preview_records.h"
 #include "model/json.h"
 #include "platform/app_lock.h"
@@ -61,6 +63,15 @@ json::Value scan_status_to_json(const ScanStatus& status);
 inline constexpr std::string_view kEngineThreadName = "tidyframe-engine";
 inline constexpr std::size_t kEngineThreadStackBytes = std::size_t{2} * 1024 * 1024;
 
+// What the store lock guards: the open profile store, and the generation of
+// the configuration stored in it. The generation starts at 0 and goes up by
+// exactly one with every configuration stored successfully, in the same
+// hold of the lock as the store, so that whoever reads the configuration
+// under the lock also reads its own generation; a failed store leaves it.
+struct GuardedStore : ProfileStore {
+  std::uint64_t generation = 0;
+};
+
 struct AppState {
   AppState(WakeSender wake_sender, std::filesystem::path profile_dir, ProfileStore store, bool isolated,
            MonotonicClock clock);
@@ -72,16 +83,13 @@ struct AppState {
   const WakeSender wake_sender;
   // The absolute folder in which the store was opened.
   const std::filesystem::path profile_dir;
-  AppLock<ProfileStore> store;
-  AppLock<OpenPreviewTable> previews;
-  AppLock<ScanStatus> status;
-  // Incremented by one after every stored configuration, while the store
-  // lock is still held; never decremented.
-  std::atomic<std::uint64_t> generation{0};
+  AppLock<GuardedStore> store;
+  AppLock<OpenPreviewTable> previews{kPreviewsLockRank};
+  AppLock<ScanStatus> status{kStatusLockRank};
   // Present from start_engine until stop_engine takes it.
-  AppLock<std::optional<NamedThread>> engine_thread;
+  AppLock<std::optional<NamedThread>> engine_thread{kEngineThreadLockRank};
   // Guards no data: holding it orders state-changing work.
-  AppLock<NoLockedValue> request_lock;
+  AppLock<NoLockedValue> request_lock{kRequestLockRank};
   // The profile folder came from TIDYFRAME_PROFILE_DIR.
   const bool isolated;
   // Set once by stop_engine, never cleared.
@@ -107,6 +115,11 @@ struct EngineOptions {
 // refusal of the thread are returned as they are.
 Result<std::shared_ptr<AppState>> start_engine(const std::filesystem::path& profile_dir, bool isolated,
                                                EngineOptions options = {});
+
+// The configuration generation, read under the store lock (released before
+// returning). Requests that compare it hold the request lock, under which
+// it cannot change.
+Result<std::uint64_t> current_generation(AppState& state);
 
 // Sends one wake to the engine without blocking. When the engine thread has
 // ended, writes "Tidyframe worker is unavailable." to standard error.

@@ -89,12 +89,17 @@ struct MatchedFile {
 // Whether processing goes on or the pass is abandoned.
 enum class Flow { go_on, abandon };
 
-bool configuration_moved(const AppState& state, const PassContext& pass) {
-  return state.generation.load() != pass.generation;
+// Flow::abandon when the configuration moved on since the pass loaded it.
+Result<Flow> abandon_if_moved(AppState& state, const PassContext& pass) {
+  Result<std::uint64_t> generation = current_generation(state);
+  if (!generation.ok()) return std::move(generation).error();
+  return *generation != pass.generation ? Flow::abandon : Flow::go_on;
 }
 
-bool told_to_stop_or_moved(const AppState& state, const PassContext& pass) {
-  return state.shutting_down.load() || configuration_moved(state, pass);
+// Flow::abandon also when shutdown was requested.
+Result<Flow> abandon_if_stopping_or_moved(AppState& state, const PassContext& pass) {
+  if (state.shutting_down.load()) return Flow::abandon;
+  return abandon_if_moved(state, pass);
 }
 
 // True when the store still holds run `run` unchanged with its retry flag.
@@ -121,7 +126,8 @@ Result<Flow> resume_requested_runs(LoopContext& loop, PassContext& pass, const A
     if (!run.retry_requested) continue;
     auto request = loop.state.request_lock.lock();
     if (!request.ok()) return std::move(request).error();
-    if (told_to_stop_or_moved(loop.state, pass)) return Flow::abandon;
+    Result<Flow> checked = abandon_if_stopping_or_moved(loop.state, pass);
+    if (!checked.ok() || *checked == Flow::abandon) return checked;
     Result<bool> unchanged = still_awaiting_retry(loop.state, active, run);
     if (!unchanged.ok()) return std::move(unchanged).error();
     if (!*unchanged) continue;
@@ -161,7 +167,8 @@ Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const Ma
   const ScannedFile& file = *matched.file;
   auto request = state.request_lock.lock();
   if (!request.ok()) return std::move(request).error();
-  if (configuration_moved(state, pass)) return Flow::abandon;
+  Result<Flow> checked = abandon_if_moved(state, pass);
+  if (!checked.ok() || *checked == Flow::abandon) return checked;
 
   {
     auto store = state.store.lock();
@@ -272,7 +279,8 @@ Result<Flow> process_folder(LoopContext& loop, PassContext& pass, const Folder& 
   }
   std::vector<MatchedFile> matched;
   for (const ScannedFile& file : *scanned) {
-    if (told_to_stop_or_moved(loop.state, pass)) return Flow::abandon;
+    Result<Flow> checked = abandon_if_stopping_or_moved(loop.state, pass);
+    if (!checked.ok() || *checked == Flow::abandon) return checked;
     const SettleCache::Observation observed =
         loop.settle.observe(file.path, file.fingerprint, loop.state.clock.now(), loop.options.timing.settle_time);
     if (!observed) {
@@ -293,7 +301,8 @@ Result<Flow> process_folder(LoopContext& loop, PassContext& pass, const Folder& 
   if (loop.options.after_folder_lookups) loop.options.after_folder_lookups();
   for (std::size_t i = 0; i < matched.size(); ++i) {
     if ((*known)[i]) continue;
-    if (told_to_stop_or_moved(loop.state, pass)) return Flow::abandon;
+    Result<Flow> checked = abandon_if_stopping_or_moved(loop.state, pass);
+    if (!checked.ok() || *checked == Flow::abandon) return checked;
     Result<Flow> processed = process_settled_file(loop, pass, matched[i]);
     if (!processed.ok() || *processed == Flow::abandon) return processed;
   }
@@ -337,7 +346,7 @@ Result<PassResult> run_pass(LoopContext& loop, std::uint64_t turn_generation) {
     Result<Config> config = load_config(**store);
     if (!config.ok()) return std::move(config).error();
     pass.config = std::move(config).value();
-    pass.generation = state.generation.load();
+    pass.generation = (*store)->generation;
   }
   if (pass.generation != turn_generation) loop.settle.clear();
   {
@@ -399,11 +408,12 @@ Status run_engine_loop(AppState& state, WakeReceiver& receiver, const EngineLoop
     const WakeReceive received = receiver.receive_for(options.timing.wait_limit);
     if (received == WakeReceive::disconnected) return ok_status();
 
-    const std::uint64_t generation = state.generation.load();
+    Result<std::uint64_t> generation = current_generation(state);
+    if (!generation.ok()) return std::move(generation).error();
     TurnFacts facts;
     facts.wake_received = received == WakeReceive::woken;
     facts.wake_carried = loop.wake_carried;
-    facts.generation_changed = generation != loop.last_generation;
+    facts.generation_changed = *generation != loop.last_generation;
     facts.follow_up = loop.follow_up;
     if (loop.last_pass.has_value()) facts.since_last_pass = state.clock.now() - *loop.last_pass;
     const TurnDecision decision = decide_turn(facts, options.timing);
@@ -411,7 +421,7 @@ Status run_engine_loop(AppState& state, WakeReceiver& receiver, const EngineLoop
     loop.wake_carried = decision.wake_carried;
     if (!decision.run_pass) continue;
 
-    Result<PassResult> pass = run_pass(loop, generation);
+    Result<PassResult> pass = run_pass(loop, *generation);
     if (!pass.ok()) return std::move(pass).error();
     loop.last_generation = pass->generation;
     loop.wake_carried = pass->abandoned;

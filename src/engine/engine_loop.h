@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/lock_ranks.h"
 #include "platform/app_lock.h"
 #include "platform/error.h"
 #include "platform/wake_channel.h"
@@ -56,7 +57,9 @@ struct EngineLoopOptions {
 // The watcher errors waiting for the next pass, shared with the watcher's
 // callback; at most kMaxWatcherIssues texts. Its lock is never held
 // together with another.
-using WatcherIssues = AppLock<std::vector<std::string>>;
+struct WatcherIssues : AppLock<std::vector<std::string>> {
+  WatcherIssues() : AppLock(kWatcherIssuesLockRank) {}
+};
 
 // What the watcher's callback holds: its own sending end of the wake
 // channel and the shared list of watcher issues.

@@ -98,7 +98,9 @@ Result<RulePreview> build_preview(AppState& state, const Rule& rule) {
   Result<Config> loaded = load_stored_config(state);
   if (!loaded.ok()) return std::move(loaded).error();
   const Config stored = std::move(loaded).value();
-  const std::uint64_t generation = state.generation.load();
+  Result<std::uint64_t> current = current_generation(state);
+  if (!current.ok()) return std::move(current).error();
+  const std::uint64_t generation = *current;
 
   TF_TRY_STATUS(validate_config(candidate_with(stored, rule), true));
 

@@ -53,7 +53,9 @@ Result<Config> load_stored_config(AppState& state) {
 }
 
 Status check_generation_and_shutdown(AppState& state, std::uint64_t generation) {
-  if (generation != state.generation.load()) return stale_generation_error();
+  Result<std::uint64_t> current = current_generation(state);
+  if (!current.ok()) return std::move(current).error();
+  if (generation != *current) return stale_generation_error();
   if (state.shutting_down.load()) return shutting_down_error();
   return ok_status();
 }
@@ -84,9 +86,9 @@ Status persist_config_and_wake(AppState& state, const Config& config) {
     } else {
       TF_TRY_STATUS(store_config(**store, config));
     }
-    // Under the store lock, so that a snapshot pairs each configuration
-    // with its own generation.
-    state.generation.fetch_add(1);
+    // In the same hold as the store, so that a snapshot pairs each
+    // configuration with its own generation.
+    ++(*store)->generation;
   }
   {
     auto previews = state.previews.lock();
@@ -149,11 +151,11 @@ Result<Snapshot> build_snapshot(AppState& state) {
   // Store first, then status; released in the same order.
   auto store = state.store.lock();
   if (!store.ok()) return std::move(store).error();
-  std::optional<AppLock<ProfileStore>::Guard> store_hold(std::move(store).value());
+  std::optional<AppLock<GuardedStore>::Guard> store_hold(std::move(store).value());
   Result<Config> config = load_config(**store_hold);
   if (!config.ok()) return std::move(config).error();
   snapshot.config = std::move(config).value();
-  snapshot.generation = state.generation.load();
+  snapshot.generation = (*store_hold)->generation;
 
   auto status = state.status.lock();
   if (!status.ok()) return std::move(status).error();

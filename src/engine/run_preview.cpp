@@ -83,7 +83,9 @@ Result<RunSummary> run_approved_preview(AppState& state, std::string_view token)
   if (!taken.ok()) return std::move(taken).error();
   const OpenPreview preview = std::move(taken).value();
   if (preview_expired(preview, state.clock.now())) return make_error("Preview expired. Preview again.");
-  if (state.generation.load() != preview.generation) return stale_generation_error();
+  Result<std::uint64_t> generation = current_generation(state);
+  if (!generation.ok()) return std::move(generation).error();
+  if (*generation != preview.generation) return stale_generation_error();
   if (state.shutting_down.load()) return shutting_down_error();
 
   Result<Config> config = load_stored_config(state);

@@ -1,33 +1,33 @@
-// The wake channel: one flag for the waiting wake, counts of the ends, and
-// a condition variable the receiver waits on.
+// The wake channel: one flag for the waiting wake and the counts of the
+// ends, under a lock the receiver waits on.
 #include "platform/wake_channel.h"
 
 #include <cassert>
-#include <condition_variable>
-#include <mutex>
+
+#include "platform/app_lock.h"
 
 namespace tf {
 namespace detail {
 
+struct WakeChannelState {
+  bool wake_waiting = false;
+  int senders = 0;
+  bool receiver_alive = true;
+};
+
 struct WakeChannelCore {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool wake_waiting = false;  // guarded by mutex
-  int senders = 0;            // guarded by mutex
-  bool receiver_alive = true;  // guarded by mutex
+  OwningLock<WakeChannelState> state{kWakeChannelLockRank};
 };
 
 }  // namespace detail
 
 WakeSender::WakeSender(std::shared_ptr<detail::WakeChannelCore> core) : core_(std::move(core)) {
-  std::lock_guard<std::mutex> hold(core_->mutex);
-  ++core_->senders;
+  ++core_->state.lock()->senders;
 }
 
 WakeSender::WakeSender(const WakeSender& other) : core_(other.core_) {
   if (core_ == nullptr) return;
-  std::lock_guard<std::mutex> hold(core_->mutex);
-  ++core_->senders;
+  ++core_->state.lock()->senders;
 }
 
 WakeSender& WakeSender::operator=(const WakeSender& other) {
@@ -51,23 +51,23 @@ WakeSender::~WakeSender() { release(); }
 void WakeSender::release() {
   if (core_ == nullptr) return;
   {
-    std::lock_guard<std::mutex> hold(core_->mutex);
-    assert(core_->senders > 0);
-    --core_->senders;
+    auto state = core_->state.lock();
+    assert(state->senders > 0);
+    --state->senders;
   }
-  core_->changed.notify_all();
+  core_->state.notify_all();
   core_.reset();
 }
 
 WakeSend WakeSender::send() const {
   if (core_ == nullptr) return WakeSend::no_receiver;
   {
-    std::lock_guard<std::mutex> hold(core_->mutex);
-    if (!core_->receiver_alive) return WakeSend::no_receiver;
-    if (core_->wake_waiting) return WakeSend::coalesced;
-    core_->wake_waiting = true;
+    auto state = core_->state.lock();
+    if (!state->receiver_alive) return WakeSend::no_receiver;
+    if (state->wake_waiting) return WakeSend::coalesced;
+    state->wake_waiting = true;
   }
-  core_->changed.notify_all();
+  core_->state.notify_all();
   return WakeSend::queued;
 }
 
@@ -87,22 +87,22 @@ WakeReceiver::~WakeReceiver() { release(); }
 void WakeReceiver::release() {
   if (core_ == nullptr) return;
   {
-    std::lock_guard<std::mutex> hold(core_->mutex);
-    core_->receiver_alive = false;
-    core_->wake_waiting = false;
+    auto state = core_->state.lock();
+    state->receiver_alive = false;
+    state->wake_waiting = false;
   }
   core_.reset();
 }
 
 WakeReceive WakeReceiver::receive_until(std::chrono::steady_clock::time_point deadline) {
   assert(core_ != nullptr && "receive on a moved-from receiver");
-  std::unique_lock<std::mutex> hold(core_->mutex);
-  core_->changed.wait_until(hold, deadline, [&] { return core_->wake_waiting || core_->senders == 0; });
-  if (core_->wake_waiting) {
-    core_->wake_waiting = false;
+  auto state = core_->state.lock();
+  state.wait_until(deadline, [&] { return state->wake_waiting || state->senders == 0; });
+  if (state->wake_waiting) {
+    state->wake_waiting = false;
     return WakeReceive::woken;
   }
-  if (core_->senders == 0) return WakeReceive::disconnected;
+  if (state->senders == 0) return WakeReceive::disconnected;
   return WakeReceive::timed_out;
 }
 

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -14,19 +13,19 @@
 #include <cassert>
 #include <cerrno>
 #include <cstddef>
+#include <exception>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/app_lock.h"
 #include "platform/dir_list.h"
 #include "platform/scan_limits.h"
 #include "platform/system_calls.h"
+#include "platform/thread.h"
 #include "platform/unique_fd.h"
 
 namespace tf {
@@ -84,75 +83,84 @@ struct WatchedRoot {
   ino_t inode = 0;
 };
 
-struct Watcher::State {
-  WatchCallback callback;
-  int inotify_fd = -1;
-  int stop_fd = -1;
-  std::thread reader;
-
-  mutable std::mutex mutex;
-  // Guarded by `mutex`:
+// The watch bookkeeping, reached only under the watcher's lock. The
+// inotify_add_watch and inotify_rm_watch calls are made only through it.
+struct WatchTable {
+  explicit WatchTable(int fd) : inotify_fd(fd) {}
+  // The inotify instance (owned by Watcher::State) that watches are added
+  // to and removed from.
+  const int inotify_fd;
   std::map<std::string, WatchedRoot> roots;
   // Descriptor -> owning root path -> the folder as that root sees it. A
   // descriptor is shared when two watched paths cover the same folder; it is
   // removed from the kernel when its last owner lets go.
   std::unordered_map<int, std::map<std::string, DirOwner>> descriptors;
   std::optional<Error> reader_failure;
+};
 
+struct Watcher::State {
+  State(WatchCallback callback, int inotify_fd, int stop_fd)
+      : callback(std::move(callback)), inotify_fd(inotify_fd), stop_fd(stop_fd), table(kWatcherLockRank, WatchTable(inotify_fd)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
   ~State() {
     if (inotify_fd >= 0) close(inotify_fd);
     if (stop_fd >= 0) close(stop_fd);
   }
+
+  const WatchCallback callback;
+  const int inotify_fd;
+  const int stop_fd;
+  std::optional<NamedThread> reader;
+  OwningLock<WatchTable> table;
 };
 
 namespace {
 
-using State = Watcher::State;
-
 // Makes `root` an owner of `wd`. True when it was not one before.
-bool own_descriptor(State& state, const std::string& root, int wd, const std::string& path, int depth) {
-  state.roots.at(root).wds.insert(wd);
-  auto [it, inserted] = state.descriptors[wd].try_emplace(root, DirOwner{path, depth});
+bool own_descriptor(WatchTable& table, const std::string& root, int wd, const std::string& path, int depth) {
+  table.roots.at(root).wds.insert(wd);
+  auto [it, inserted] = table.descriptors[wd].try_emplace(root, DirOwner{path, depth});
   if (!inserted) it->second = DirOwner{path, depth};
   return inserted;
 }
 
 // Ends `root`'s ownership of `wd`; the kernel watch goes with its last owner.
 // A descriptor the kernel already dropped (EINVAL) counts as released.
-Status release_descriptor(State& state, const std::string& root, int wd) {
-  auto root_it = state.roots.find(root);
-  if (root_it != state.roots.end()) root_it->second.wds.erase(wd);
-  auto it = state.descriptors.find(wd);
-  if (it == state.descriptors.end()) return ok_status();
+Status release_descriptor(WatchTable& table, const std::string& root, int wd) {
+  auto root_it = table.roots.find(root);
+  if (root_it != table.roots.end()) root_it->second.wds.erase(wd);
+  auto it = table.descriptors.find(wd);
+  if (it == table.descriptors.end()) return ok_status();
   it->second.erase(root);
   if (!it->second.empty()) return ok_status();
-  state.descriptors.erase(it);
-  if (sys().inotify_rm_watch(state.inotify_fd, wd) < 0 && errno != EINVAL) return os_error(errno);
+  table.descriptors.erase(it);
+  if (sys().inotify_rm_watch(table.inotify_fd, wd) < 0 && errno != EINVAL) return os_error(errno);
   return ok_status();
 }
 
 // The kernel dropped `wd` (IN_IGNORED): forget it everywhere.
-void forget_descriptor(State& state, int wd) {
-  auto it = state.descriptors.find(wd);
-  if (it == state.descriptors.end()) return;
+void forget_descriptor(WatchTable& table, int wd) {
+  auto it = table.descriptors.find(wd);
+  if (it == table.descriptors.end()) return;
   for (const auto& [root, owner] : it->second) {
-    auto root_it = state.roots.find(root);
-    if (root_it == state.roots.end()) continue;
+    auto root_it = table.roots.find(root);
+    if (root_it == table.roots.end()) continue;
     root_it->second.wds.erase(wd);
     if (root_it->second.top_wd == wd) root_it->second.top_wd = -1;
   }
-  state.descriptors.erase(it);
+  table.descriptors.erase(it);
 }
 
 // The folder of `root` itself was moved away, deleted or unmounted: its
 // watches no longer stand for the path, and those left would report the old
 // folder's changes under the path. Drops them all; the root stays known, with
 // no descriptor, until it is watched again or unwatched.
-void drop_root(State& state, const std::string& root, std::vector<WatchEvent>& out) {
-  WatchedRoot& watched = state.roots.at(root);
+void drop_root(WatchTable& table, const std::string& root, std::vector<WatchEvent>& out) {
+  WatchedRoot& watched = table.roots.at(root);
   watched.top_wd = -1;
   for (int wd : std::set<int>(watched.wds)) {
-    Status released = release_descriptor(state, root, wd);
+    Status released = release_descriptor(table, root, wd);
     if (!released.ok()) out.emplace_back(wrap_error(std::move(released).error(), "Cannot release the watch of " + root));
   }
 }
@@ -193,9 +201,9 @@ struct WalkRecord {
 // subfolder that vanishes during the walk is passed over, and so is the start
 // folder unless `start_must_exist`. Stops at the first folder that cannot be
 // watched or listed.
-Status walk_and_watch(State& state, const std::string& root, const std::string& start, int depth,
+Status walk_and_watch(WatchTable& table, const std::string& root, const std::string& start, int depth,
                       bool start_must_exist, WalkRecord& record) {
-  const bool recursive = state.roots.at(root).recursive;
+  const bool recursive = table.roots.at(root).recursive;
   std::vector<std::pair<std::string, int>> pending{{start, depth}};
   while (!pending.empty()) {
     auto [dir, dir_depth] = std::move(pending.back());
@@ -203,13 +211,13 @@ Status walk_and_watch(State& state, const std::string& root, const std::string& 
     assert(walk_enters_directory(dir_depth, recursive));
     const bool is_start = dir_depth == depth && dir == start;
 
-    const int wd = sys().inotify_add_watch(state.inotify_fd, dir.c_str(), kWatchMask);
+    const int wd = sys().inotify_add_watch(table.inotify_fd, dir.c_str(), kWatchMask);
     if (wd < 0) {
       const int err = errno;
       if ((!is_start || !start_must_exist) && is_gone(err)) continue;
       return watch_error(dir, err);
     }
-    if (own_descriptor(state, root, wd, dir, dir_depth)) record.newly_owned.push_back(wd);
+    if (own_descriptor(table, root, wd, dir, dir_depth)) record.newly_owned.push_back(wd);
     record.reached.insert(wd);
     if (is_start) record.start_wd = wd;
 
@@ -223,20 +231,20 @@ Status walk_and_watch(State& state, const std::string& root, const std::string& 
 }
 
 // Releases what a failed walk added; the walk's own error is what counts.
-void undo_walk(State& state, const std::string& root, const WalkRecord& record) {
-  for (int wd : record.newly_owned) (void)release_descriptor(state, root, wd);
+void undo_walk(WatchTable& table, const std::string& root, const WalkRecord& record) {
+  for (int wd : record.newly_owned) (void)release_descriptor(table, root, wd);
 }
 
 // Walks a recursive root again from the top after lost events: watches the
 // folders it is missing and releases those no longer inside it.
-Status rewalk_root(State& state, const std::string& root) {
+Status rewalk_root(WatchTable& table, const std::string& root) {
   WalkRecord record;
-  TF_TRY_STATUS(walk_and_watch(state, root, root, 0, true, record));
-  WatchedRoot& watched = state.roots.at(root);
+  TF_TRY_STATUS(walk_and_watch(table, root, root, 0, true, record));
+  WatchedRoot& watched = table.roots.at(root);
   watched.top_wd = record.start_wd;
   const std::set<int> owned = watched.wds;
   for (int wd : owned) {
-    if (!record.reached.contains(wd)) TF_TRY_STATUS(release_descriptor(state, root, wd));
+    if (!record.reached.contains(wd)) TF_TRY_STATUS(release_descriptor(table, root, wd));
   }
   return ok_status();
 }
@@ -244,16 +252,16 @@ Status rewalk_root(State& state, const std::string& root) {
 // Releases `root`'s watches on `folder` and everything below it (a folder
 // moved out of the watched tree keeps its inotify watch otherwise, and would
 // report from its new place).
-Status release_subtree(State& state, const std::string& root, const std::string& folder) {
+Status release_subtree(WatchTable& table, const std::string& root, const std::string& folder) {
   Status result = ok_status();
-  const std::set<int> owned = state.roots.at(root).wds;
+  const std::set<int> owned = table.roots.at(root).wds;
   for (int wd : owned) {
-    auto it = state.descriptors.find(wd);
-    if (it == state.descriptors.end()) continue;
+    auto it = table.descriptors.find(wd);
+    if (it == table.descriptors.end()) continue;
     auto owner = it->second.find(root);
     if (owner == it->second.end() || !is_inside(owner->second.path, folder)) continue;
-    if (wd == state.roots.at(root).top_wd) continue;
-    Status released = release_descriptor(state, root, wd);
+    if (wd == table.roots.at(root).top_wd) continue;
+    Status released = release_descriptor(table, root, wd);
     if (!released.ok() && result.ok()) result = std::move(released);
   }
   return result;
@@ -262,7 +270,7 @@ Status release_subtree(State& state, const std::string& root, const std::string&
 // Turns one buffer of inotify events into callback events, keeping the
 // watches in line with folders created, moved in and moved out. Runs under
 // the lock; the callback is called afterwards, without it.
-void handle_events(State& state, const char* buffer, std::size_t length, std::vector<WatchEvent>& out) {
+void handle_events(WatchTable& table, const char* buffer, std::size_t length, std::vector<WatchEvent>& out) {
   std::size_t offset = 0;
   while (offset + sizeof(inotify_event) <= length) {
     const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
@@ -270,9 +278,9 @@ void handle_events(State& state, const char* buffer, std::size_t length, std::ve
     assert(offset <= length);
 
     if (event->mask & IN_Q_OVERFLOW) {
-      for (auto& [root, watched] : state.roots) {
+      for (auto& [root, watched] : table.roots) {
         if (!watched.recursive || watched.top_wd < 0) continue;
-        Status rewalked = rewalk_root(state, root);
+        Status rewalked = rewalk_root(table, root);
         if (!rewalked.ok()) out.emplace_back(std::move(rewalked).error());
       }
       out.emplace_back(WatchNotification{WatchNotificationKind::overflow, {}});
@@ -280,20 +288,20 @@ void handle_events(State& state, const char* buffer, std::size_t length, std::ve
     }
     if (event->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED)) {
       bool root_dropped = false;
-      for (auto& [root, watched] : state.roots) {
+      for (auto& [root, watched] : table.roots) {
         if (watched.top_wd != event->wd) continue;
-        drop_root(state, root, out);
+        drop_root(table, root, out);
         out.emplace_back(WatchNotification{WatchNotificationKind::change, root});
         root_dropped = true;
       }
       if (event->mask & IN_IGNORED) {
-        forget_descriptor(state, event->wd);
+        forget_descriptor(table, event->wd);
         continue;
       }
       if (root_dropped) continue;
     }
-    auto it = state.descriptors.find(event->wd);
-    if (it == state.descriptors.end()) continue;  // released meanwhile
+    auto it = table.descriptors.find(event->wd);
+    if (it == table.descriptors.end()) continue;  // released meanwhile
     const std::string name = event->len > 0 ? std::string(event->name) : std::string();
     if (!name.empty() && is_skipped_entry_name(name)) continue;
 
@@ -304,15 +312,15 @@ void handle_events(State& state, const char* buffer, std::size_t length, std::ve
 
     if ((event->mask & IN_ISDIR) && !name.empty()) {
       for (const auto& [root, owner] : owners) {
-        const WatchedRoot& watched = state.roots.at(root);
+        const WatchedRoot& watched = table.roots.at(root);
         const std::string folder = join_path(owner.path, name);
         if (event->mask & IN_MOVED_FROM) {
-          Status released = release_subtree(state, root, folder);
+          Status released = release_subtree(table, root, folder);
           if (!released.ok()) out.emplace_back(std::move(released).error());
         }
         if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && walk_enters_directory(owner.depth + 1, watched.recursive)) {
           WalkRecord record;
-          Status walked = walk_and_watch(state, root, folder, owner.depth + 1, false, record);
+          Status walked = walk_and_watch(table, root, folder, owner.depth + 1, false, record);
           // What could be watched stays watched; the rest is reported.
           if (!walked.ok()) out.emplace_back(std::move(walked).error());
         }
@@ -322,37 +330,45 @@ void handle_events(State& state, const char* buffer, std::size_t length, std::ve
   }
 }
 
-void reader_main(State& state) {
+// Drains the inotify instance until the stop signal, handing each batch of
+// events to the callback without the lock held. A failure to wait or read,
+// or an exception escaping the handling or the callback, stops the reader:
+// it is recorded (later watches fail with it) and reported to the callback
+// once.
+void reader_main(Watcher::State& state) {
   alignas(inotify_event) char buffer[64 * 1024];
   pollfd fds[2] = {{state.inotify_fd, POLLIN, 0}, {state.stop_fd, POLLIN, 0}};
   std::optional<Error> failure;
-  while (true) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      failure = make_error("Waiting for inotify events failed", os_error_text(errno));
-      break;
+  try {
+    while (true) {
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        failure = make_error("Waiting for inotify events failed", os_error_text(errno));
+        break;
+      }
+      if (fds[1].revents != 0) break;
+      if (fds[0].revents == 0) continue;
+      const ssize_t got = read(state.inotify_fd, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        failure = make_error("Reading inotify events failed", os_error_text(errno));
+        break;
+      }
+      std::vector<WatchEvent> events;
+      handle_events(*state.table.lock(), buffer, static_cast<std::size_t>(got), events);
+      for (const WatchEvent& event : events) state.callback(event);
     }
-    if (fds[1].revents != 0) break;
-    if (fds[0].revents == 0) continue;
-    const ssize_t got = read(state.inotify_fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      failure = make_error("Reading inotify events failed", os_error_text(errno));
-      break;
-    }
-    std::vector<WatchEvent> events;
-    {
-      std::lock_guard lock(state.mutex);
-      handle_events(state, buffer, static_cast<std::size_t>(got), events);
-    }
-    for (const WatchEvent& event : events) state.callback(event);
+  } catch (const std::exception& escaped) {
+    failure = make_error("Handling inotify events failed", escaped.what());
+  } catch (...) {
+    failure = make_error("Handling inotify events failed");
   }
-  if (failure) {
-    {
-      std::lock_guard lock(state.mutex);
-      state.reader_failure = *failure;
-    }
+  if (!failure) return;
+  state.table.lock()->reader_failure = *failure;
+  try {
     state.callback(*failure);
+  } catch (...) {
+    // Recorded above; later watches report it.
   }
 }
 
@@ -367,48 +383,48 @@ Watcher::~Watcher() {
     written = write(state_->stop_fd, &one, sizeof one);
   } while (written < 0 && errno == EINTR);
   assert(written == sizeof one);
-  state_->reader.join();
+  const ThreadEnd ended = state_->reader->join();
+  assert(ended == ThreadEnd::normal && "the reader catches what escapes its work");
+  (void)ended;
   // Closing the inotify instance (in ~State) releases every watch.
 }
 
 Status Watcher::watch(const std::string& path, bool recursive) {
-  State& state = *state_;
-  std::lock_guard lock(state.mutex);
-  if (state.reader_failure) return wrap_error(*state.reader_failure, "The native watcher has stopped");
-  if (auto existing = state.roots.find(path); existing != state.roots.end()) {
+  auto table = state_->table.lock();
+  if (table->reader_failure) return wrap_error(*table->reader_failure, "The native watcher has stopped");
+  if (auto existing = table->roots.find(path); existing != table->roots.end()) {
     if (existing->second.top_wd >= 0) return ok_status();
     // The folder itself was deleted since: start over.
-    for (int wd : std::set<int>(existing->second.wds)) (void)release_descriptor(state, path, wd);
-    state.roots.erase(existing);
+    for (int wd : std::set<int>(existing->second.wds)) (void)release_descriptor(*table, path, wd);
+    table->roots.erase(existing);
   }
   // Taken before the watch: a folder swapped in between shows as another
   // identity at the next check, and is watched again then.
   struct stat identity {};
   if (sys().fstatat(AT_FDCWD, path.c_str(), &identity, AT_SYMLINK_NOFOLLOW) != 0) return watch_error(path, errno);
-  state.roots.emplace(path, WatchedRoot{recursive, -1, {}, identity.st_dev, identity.st_ino});
+  table->roots.emplace(path, WatchedRoot{recursive, -1, {}, identity.st_dev, identity.st_ino});
   WalkRecord record;
-  Status walked = walk_and_watch(state, path, path, 0, true, record);
+  Status walked = walk_and_watch(*table, path, path, 0, true, record);
   if (!walked.ok()) {
-    undo_walk(state, path, record);
-    assert(state.roots.at(path).wds.empty());
-    state.roots.erase(path);
+    undo_walk(*table, path, record);
+    assert(table->roots.at(path).wds.empty());
+    table->roots.erase(path);
     return walked;
   }
-  state.roots.at(path).top_wd = record.start_wd;
+  table->roots.at(path).top_wd = record.start_wd;
   return ok_status();
 }
 
 Status Watcher::unwatch(const std::string& path) {
-  State& state = *state_;
-  std::lock_guard lock(state.mutex);
-  auto it = state.roots.find(path);
-  if (it == state.roots.end()) return make_error("No watch is held for " + path + ".");
+  auto table = state_->table.lock();
+  auto it = table->roots.find(path);
+  if (it == table->roots.end()) return make_error("No watch is held for " + path + ".");
   Status result = ok_status();
   for (int wd : std::set<int>(it->second.wds)) {
-    Status released = release_descriptor(state, path, wd);
+    Status released = release_descriptor(*table, path, wd);
     if (!released.ok() && result.ok()) result = std::move(released);
   }
-  state.roots.erase(path);
+  table->roots.erase(path);
   return result;
 }
 
@@ -416,9 +432,9 @@ bool Watcher::holds_current_watch(const std::string& path) const {
   dev_t device = 0;
   ino_t inode = 0;
   {
-    std::lock_guard lock(state_->mutex);
-    auto it = state_->roots.find(path);
-    if (it == state_->roots.end() || it->second.top_wd < 0) return false;
+    auto table = state_->table.lock();
+    auto it = table->roots.find(path);
+    if (it == table->roots.end() || it->second.top_wd < 0) return false;
     device = it->second.device;
     inode = it->second.inode;
   }
@@ -427,17 +443,12 @@ bool Watcher::holds_current_watch(const std::string& path) const {
   return S_ISDIR(now.st_mode) && now.st_dev == device && now.st_ino == inode;
 }
 
-std::size_t Watcher::watch_descriptor_count() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->descriptors.size();
-}
+std::size_t Watcher::watch_descriptor_count() const { return state_->table.lock()->descriptors.size(); }
 
 Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback callback) {
   assert(callback);
-  auto state = std::make_unique<State>();
-  state->callback = std::move(callback);
-  state->inotify_fd = sys().inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (state->inotify_fd < 0) {
+  const int inotify_fd = sys().inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd < 0) {
     const int err = errno;
     if (err == EMFILE) {
       return Error{"Cannot create an inotify instance",
@@ -447,15 +458,15 @@ Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback callback) {
     }
     return make_error("Cannot create an inotify instance", os_error_text(err));
   }
-  state->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (state->stop_fd < 0) return make_error("Cannot create the watcher's stop signal", os_error_text(errno));
-  try {
-    State& shared = *state;
-    state->reader = std::thread([&shared] { reader_main(shared); });
-  } catch (const std::system_error& failure) {
-    return make_error("Cannot start the watcher thread", os_error_text(failure.code().value()));
-  }
-  pthread_setname_np(state->reader.native_handle(), "tidyframe-watch");
+  const int stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const int stop_err = errno;
+  auto state = std::make_unique<Watcher::State>(std::move(callback), inotify_fd, stop_fd);
+  if (stop_fd < 0) return make_error("Cannot create the watcher's stop signal", os_error_text(stop_err));
+  Watcher::State& shared = *state;
+  Result<NamedThread> reader =
+      spawn_named_thread(std::string(kWatcherThreadName), kWatcherThreadStackBytes, [&shared] { reader_main(shared); });
+  if (!reader.ok()) return wrap_error(std::move(reader).error(), "Cannot start the watcher thread");
+  state->reader = std::move(reader).value();
   return std::unique_ptr<Watcher>(new Watcher(std::move(state)));
 }
 

@@ -6,16 +6,21 @@
 //
 // The callback runs on the reader thread. It receives a notification for
 // every change of interest and an error for every problem the reader meets
-// (for example a new subfolder that could not be watched). Opening, reading
+// (for example a new subfolder that could not be watched). When the reader
+// itself stops (it cannot wait for or read events, or an exception escapes
+// its handling or the callback), the callback gets that error once and
+// every later watch() fails with it. Opening, reading
 // and listing are not reported, so scanning a watched folder never wakes its
 // own watcher. Names the walk skips (hidden and temporary files) are not
 // reported either.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/error.h"
@@ -42,6 +47,11 @@ struct WatchNotification {
 // What the callback receives: a notification or an error.
 using WatchEvent = std::variant<WatchNotification, Error>;
 using WatchCallback = std::function<void(const WatchEvent&)>;
+
+// The reader thread: its name, and its stack (a 64 KiB event buffer, the
+// bookkeeping and the callback).
+inline constexpr std::string_view kWatcherThreadName = "tidyframe-watch";
+inline constexpr std::size_t kWatcherThreadStackBytes = std::size_t{1} * 1024 * 1024;
 
 class Watcher {
  public:

@@ -3,17 +3,25 @@
 // job's outcome to the reply.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "app/app_context.h"
+#include "desktop/answer_waits.h"
 #include "desktop/background_arg.h"
 #include "desktop/command_frame.h"
 #include "desktop/commands.h"
 #include "desktop/core_link.h"
 #include "model/config_json.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -24,10 +32,13 @@ void PrintTo(const CommandReply& reply, std::ostream* out) {
 
 namespace {
 
-// A login service kept in memory.
+// A login service kept in memory; a broken one throws when read.
 class MemoryLoginService final : public LoginStartupService {
  public:
-  Result<bool> is_enabled() override { return enabled; }
+  Result<bool> is_enabled() override {
+    if (broken) throw std::runtime_error("the login service broke");
+    return enabled;
+  }
   Status enable() override {
     enabled = true;
     return ok_status();
@@ -37,10 +48,14 @@ class MemoryLoginService final : public LoginStartupService {
     return ok_status();
   }
   bool enabled = false;
+  std::atomic<bool> broken{false};
 };
 
-// A host whose tasks run on joined threads; with a profile folder it starts
-// a real engine there and registers its state.
+// A host whose tasks run on the program's job pool, joined at the end; with
+// a profile folder it starts a real engine there and registers its state.
+// Its save dialogs answer `save_answer` at once, or, with `hold_dialogs`,
+// stay open (as the shell's do, answered through the same waits) until the
+// test answers them or closes the host as the shell does at exit.
 class TestHost final : public CommandHost {
  public:
   TestHost() = default;
@@ -50,7 +65,7 @@ class TestHost final : public CommandHost {
     if (started.ok()) state_ = *started;
   }
   ~TestHost() override {
-    for (std::thread& thread : threads_) thread.join();
+    close();
     if (state_) {
       EXPECT_TRUE(core_stop_engine(*state_).ok());
     }
@@ -59,11 +74,51 @@ class TestHost final : public CommandHost {
   LoginStartupService& login_startup() override { return login_; }
   Result<std::optional<std::string>> show_save_dialog(const SaveDialogRequest& request) override {
     last_request = request;
-    return save_answer;
+    if (!hold_dialogs) return save_answer;
+    std::optional<Chosen> chosen = dialogs_.ask([this](AnswerWaits<Chosen>::Answer answer) {
+      std::lock_guard<std::mutex> hold(open_dialogs_mutex_);
+      open_dialogs_.push_back(std::move(answer));
+    });
+    if (!chosen.has_value()) return std::optional<std::string>{};
+    return std::move(*chosen);
   }
   std::optional<std::string> save_answer;
   SaveDialogRequest last_request;
-  void spawn(std::function<void()> task) override { threads_.emplace_back(std::move(task)); }
+  bool hold_dialogs = false;
+
+  std::size_t open_dialogs() {
+    std::lock_guard<std::mutex> hold(open_dialogs_mutex_);
+    return open_dialogs_.size();
+  }
+  // Answers the dialog that opened first.
+  void answer_dialog(Result<std::optional<std::string>> chosen) {
+    AnswerWaits<Chosen>::Answer answer;
+    {
+      std::lock_guard<std::mutex> hold(open_dialogs_mutex_);
+      ASSERT_FALSE(open_dialogs_.empty());
+      answer = std::move(open_dialogs_.front());
+      open_dialogs_.erase(open_dialogs_.begin());
+    }
+    answer(std::move(chosen));
+  }
+  std::size_t pool_threads() { return jobs_.thread_count(); }
+  // What the shell does at exit: no open dialog will be answered, and the
+  // pool runs what it holds and is joined.
+  void close() {
+    dialogs_.close();
+    jobs_.close_and_join();
+  }
+  Status spawn(std::function<void()> task) override { return jobs_.submit(std::move(task)); }
+
+  // Dispatches one call without waiting for its reply.
+  std::future<CommandReply> send(const std::string& name, const std::string& args_json) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    std::future<CommandReply> reply = promise->get_future();
+    Result<json::Value> args = json::parse(args_json);
+    EXPECT_TRUE(args.ok());
+    EXPECT_TRUE(invoke_handler(*this, CommandCall{name, *args, [promise](CommandReply r) { promise->set_value(r); }}));
+    return reply;
+  }
 
   // Dispatches one call and waits for its reply; nullopt when not handled.
   std::optional<CommandReply> call(const std::string& name, const std::string& args_json) {
@@ -78,8 +133,12 @@ class TestHost final : public CommandHost {
 
  private:
   MemoryLoginService login_;
+  using Chosen = Result<std::optional<std::string>>;
   std::shared_ptr<AppState> state_;
-  std::vector<std::thread> threads_;
+  std::mutex open_dialogs_mutex_;
+  std::vector<AnswerWaits<Chosen>::Answer> open_dialogs_;
+  AnswerWaits<Chosen> dialogs_;
+  JobPool jobs_{command_job_pool_options()};
 };
 
 TEST(CommandDispatch, MatchesTheTwelveNamesExactly) {
@@ -100,6 +159,8 @@ TEST(CommandDispatch, PermissionSetAdmitsTheCommandsAndTheTwoDialogsOnly) {
                            "core:window|show", "plugin:dialog|Open", "unknown"})
     EXPECT_FALSE(command_permitted(name)) << name;
 }
+
+using testing::eventually;
 
 MemoryLoginService& TestHost_login(TestHost& host) { return static_cast<MemoryLoginService&>(host.login_startup()); }
 
@@ -307,6 +368,58 @@ TEST_F(CommandsWithState, OverlappingSnapshotsAreEachAnswered) {
               std::string::npos)
         << answer.text;
   }
+}
+
+// Eight calls at once: the pool's four threads take four of them, which
+// keep their save dialogs open; the others wait their turn and every call is
+// answered once the dialogs close.
+TEST_F(CommandsWithState, CallsBeyondThePoolWaitTheirTurnAndAreAllAnswered) {
+  TestHost host(dir_ / "profile", false);
+  host.hold_dialogs = true;
+  std::vector<std::future<CommandReply>> recoveries;
+  for (std::size_t i = 0; i < kCommandJobThreads + 2; ++i) recoveries.push_back(host.send("recover_rules", "{}"));
+  std::future<CommandReply> snapshot = host.send("get_snapshot", "{}");
+  std::future<CommandReply> cleared = host.send("clear_activity", "{}");
+  ASSERT_TRUE(eventually([&] { return host.open_dialogs() == kCommandJobThreads; }));
+  EXPECT_EQ(host.pool_threads(), kCommandJobThreads);
+
+  // Each closed dialog frees a thread for the next call in line.
+  for (std::size_t answered = 0; answered < kCommandJobThreads + 2; ++answered) {
+    ASSERT_TRUE(eventually([&] { return host.open_dialogs() > 0; }));
+    host.answer_dialog(std::optional<std::string>{});
+  }
+  for (std::future<CommandReply>& reply : recoveries) EXPECT_EQ(reply.get(), CommandReply::json("false"));
+  CommandReply snapshot_reply = snapshot.get();
+  EXPECT_TRUE(snapshot_reply.ok) << snapshot_reply.text;
+  EXPECT_EQ(cleared.get(), CommandReply::json("null"));
+  EXPECT_EQ(host.pool_threads(), kCommandJobThreads);
+}
+
+// At exit the shell joins its pool although save dialogs are still open:
+// they count as cancelled. Calls after that are refused as jobs that could
+// not run.
+TEST_F(CommandsWithState, ClosingEndsWaitsForOpenDialogsAndJoinsThePool) {
+  TestHost host(dir_ / "profile", false);
+  host.hold_dialogs = true;
+  std::future<CommandReply> first = host.send("recover_rules", "{}");
+  std::future<CommandReply> second = host.send("recover_rules", "{}");
+  ASSERT_TRUE(eventually([&] { return host.open_dialogs() == 2; }));
+  host.close();
+  EXPECT_EQ(first.get(), CommandReply::json("false"));
+  EXPECT_EQ(second.get(), CommandReply::json("false"));
+  EXPECT_EQ(host.call("get_snapshot", "{}"),
+            CommandReply::error("Background command failed: The background job pool is closed."));
+}
+
+TEST_F(CommandsWithState, AJobThatEndsAbnormallyRejectsOnlyItsOwnCall) {
+  TestHost host(dir_ / "profile", false);
+  TestHost_login(host).broken = true;
+  EXPECT_EQ(host.call("get_snapshot", "{}"),
+            CommandReply::error("Background command failed: the job ended abnormally: the login service broke"));
+  TestHost_login(host).broken = false;
+  std::optional<CommandReply> next = host.call("get_snapshot", "{}");
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE(next->ok) << next->text;
 }
 
 struct U64Case {

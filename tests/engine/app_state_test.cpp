@@ -21,6 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 using testing::EngineTest;
+using testing::generation_of;
 using testing::wait_for_state;
 
 constexpr char kUnavailableLine[] = "Tidyframe worker is unavailable.\n";
@@ -62,12 +63,14 @@ TEST_F(EngineTest, StartBuildsTheStateAndStopJoinsTheEngineThread) {
   EXPECT_TRUE(testing::entry_exists(profile() / "tidyframe.sqlite3"));
   EXPECT_TRUE(state.isolated);
   EXPECT_FALSE(state.shutting_down.load());
-  EXPECT_EQ(state.generation.load(), 0u);
+  EXPECT_EQ(generation_of(state), 0u);
   EXPECT_EQ(state.clock.now(), fixed);
   {
     auto status = state.status.lock();
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(**status, ScanStatus{});
+  }
+  {
     auto previews = state.previews.lock();
     ASSERT_TRUE(previews.ok());
     EXPECT_TRUE((*previews)->empty());

@@ -16,6 +16,7 @@
 namespace tf {
 namespace {
 
+using testing::generation_of;
 using testing::kStaleText;
 using testing::read_file;
 using testing::write_file;
@@ -56,7 +57,7 @@ TEST_F(BundlesTest, ExportWritesANewFileAndNeverReplacesOne) {
   ASSERT_TRUE(read.ok()) << read.error().full_text();
   EXPECT_EQ(read->folders.size(), 1u);
   EXPECT_TRUE(rule_eq(read->rules.at(0), move_rule()));
-  EXPECT_EQ(state().generation.load(), 0u);
+  EXPECT_EQ(generation_of(state()), 0u);
   EXPECT_FALSE(take_wake());
 
   Status relative = export_rule_bundle(state(), "rules.json");
@@ -76,7 +77,7 @@ TEST_F(BundlesTest, ImportRefusesStaleGenerationAndShutdownBeforeLookingAtTheBun
   ASSERT_FALSE(shutting.ok());
   EXPECT_EQ(shutting.error().full_text(), "Tidyframe is shutting down.");
   EXPECT_TRUE(config_eq(stored_config(), base_config()));
-  EXPECT_EQ(state().generation.load(), 0u);
+  EXPECT_EQ(generation_of(state()), 0u);
 }
 
 TEST_F(BundlesTest, MergeAttachesRulesToTheSameFolderDisabledAndStoresLikeASave) {
@@ -92,7 +93,7 @@ TEST_F(BundlesTest, MergeAttachesRulesToTheSameFolderDisabledAndStoresLikeASave)
   EXPECT_EQ(imported.folder_id, testing::kFolderId);
   EXPECT_FALSE(imported.enabled);
   EXPECT_NE(imported.id, "55555555-5555-4555-8555-555555555555");
-  EXPECT_EQ(state().generation.load(), 1u);
+  EXPECT_EQ(generation_of(state()), 1u);
   EXPECT_EQ(open_previews(), 0u);
   EXPECT_TRUE(take_wake());
 }
@@ -130,7 +131,7 @@ TEST_F(BundlesTest, AFailedImportChangesNothing) {
   EXPECT_EQ(format.error().full_text(), "This is not a Tidyframe rule export.");
 
   EXPECT_TRUE(config_eq(stored_config(), base_config()));
-  EXPECT_EQ(state().generation.load(), 0u);
+  EXPECT_EQ(generation_of(state()), 0u);
   EXPECT_EQ(open_previews(), 1u);
   EXPECT_FALSE(take_wake());
 }

@@ -136,7 +136,7 @@ class EngineLoopTest : public ::testing::Test {
       ASSERT_TRUE(store.ok());
       Status stored = store_config(**store, config);
       ASSERT_TRUE(stored.ok()) << stored.error().full_text();
-      state_->generation.fetch_add(1);
+      ++(*store)->generation;
     }
     wake_engine(*state_);
   }
@@ -405,7 +405,7 @@ TEST_F(EngineLoopTest, ABrokenStoredConfigurationStopsTheEngineWithStatusError) 
     auto store = state_->store.lock();
     ASSERT_TRUE(store.ok());
     ASSERT_TRUE((*store)->db.execute("UPDATE settings SET json='{\"schemaVersion\":1' WHERE id=1").ok());
-    state_->generation.fetch_add(1);
+    ++(*store)->generation;
   }
   now_ns_ += std::chrono::nanoseconds(1s).count();
   wake_engine(*state_);

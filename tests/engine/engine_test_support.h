@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -27,6 +28,20 @@ class EngineTest : public ::testing::Test {
 
   TempFolder folder_;
 };
+
+// The configuration generation, read under the store lock.
+inline std::uint64_t generation_of(AppState& state) {
+  Result<std::uint64_t> generation = current_generation(state);
+  EXPECT_TRUE(generation.ok()) << generation.error().full_text();
+  return generation.ok() ? *generation : 0;
+}
+
+// Moves the generation on as storing a configuration does, without storing.
+inline void advance_generation(AppState& state) {
+  auto store = state.store.lock();
+  ASSERT_TRUE(store.ok());
+  ++(*store)->generation;
+}
 
 // Waits until the engine has published `wanted`; the status as it then is.
 // Gives up (failing the test) only after a minute.

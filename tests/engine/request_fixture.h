@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "engine/app_state.h"
+#include "engine_test_support.h"
 #include "model/config.h"
 #include "platform/wake_channel.h"
 #include "store/profile_store.h"

@@ -26,6 +26,7 @@ namespace tf {
 namespace {
 
 using testing::kLockText;
+using testing::generation_of;
 using testing::kStaleText;
 using testing::poison;
 
@@ -41,7 +42,7 @@ TEST_F(RequestsTest, SavingAnUnchangedConfigurationKeepsFlagsButAdvancesAndDisca
 
   EXPECT_TRUE(config_eq(stored_config(), base_config()));
   EXPECT_TRUE(stored_config().rules[0].enabled);
-  EXPECT_EQ(state().generation.load(), 1u);
+  EXPECT_EQ(generation_of(state()), 1u);
   EXPECT_EQ(open_previews(), 0u);
   EXPECT_TRUE(take_wake());
 }
@@ -55,18 +56,18 @@ TEST_F(RequestsTest, EveryStoredConfigurationDiscardsPreviewsAdvancesAndWakes) {
   RuleBundle empty_bundle;
   empty_bundle.format = "tidyframe.rules";
   const std::vector<Case> cases = {
-      {"save", [&] { return save_configuration(state(), base_config(), state().generation.load()); }},
+      {"save", [&] { return save_configuration(state(), base_config(), generation_of(state())); }},
       {"pause", [&] { return toggle_paused(state()); }},
       {"resume", [&] { return toggle_paused(state()); }},
-      {"import", [&] { return import_rule_bundle(state(), empty_bundle, false, state().generation.load()); }},
+      {"import", [&] { return import_rule_bundle(state(), empty_bundle, false, generation_of(state())); }},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     ASSERT_TRUE(build_preview(state(), move_rule()).ok());
-    const std::uint64_t before = state().generation.load();
+    const std::uint64_t before = generation_of(state());
     Status stored = test.store();
     ASSERT_TRUE(stored.ok()) << stored.error().full_text();
-    EXPECT_EQ(state().generation.load(), before + 1);
+    EXPECT_EQ(generation_of(state()), before + 1);
     EXPECT_EQ(open_previews(), 0u);
     EXPECT_TRUE(take_wake());
     EXPECT_FALSE(take_wake());
@@ -81,7 +82,7 @@ TEST_F(RequestsTest, ASnapshotPairsEachConfigurationWithItsOwnGeneration) {
     for (int i = 1; i <= 10; ++i) {
       Config config = base_config();
       config.theme = i % 2 == 1 ? ThemePreference::dark : ThemePreference::light;
-      Status saved = save_configuration(state(), config, state().generation.load());
+      Status saved = save_configuration(state(), config, generation_of(state()));
       EXPECT_TRUE(saved.ok()) << saved.error().full_text();
     }
     done.store(true);
@@ -95,7 +96,7 @@ TEST_F(RequestsTest, ASnapshotPairsEachConfigurationWithItsOwnGeneration) {
     ++snapshots;
   }
   saver.join();
-  EXPECT_EQ(state().generation.load(), 10u);
+  EXPECT_EQ(generation_of(state()), 10u);
 }
 
 TEST_F(RequestsTest, SavingDisablesRulesWhoseEffectOrFolderChanged) {
@@ -118,7 +119,7 @@ TEST_F(RequestsTest, SavingDisablesRulesWhoseEffectOrFolderChanged) {
     store_directly(base_config());
     Config edited = base_config();
     test.edit(edited);
-    Status saved = save_configuration(state(), edited, state().generation.load());
+    Status saved = save_configuration(state(), edited, generation_of(state()));
     ASSERT_TRUE(saved.ok()) << saved.error().full_text();
     Config stored = stored_config();
     EXPECT_EQ(stored.rules[0].enabled, test.stays_enabled);
@@ -167,7 +168,7 @@ TEST_F(RequestsTest, StaleGenerationAndShutdownAreRefusedBeforeAnythingIsStored)
   EXPECT_EQ(shutting.error().full_text(), "Tidyframe is shutting down.");
 
   EXPECT_TRUE(config_eq(stored_config(), base_config()));
-  EXPECT_EQ(state().generation.load(), 1u);
+  EXPECT_EQ(generation_of(state()), 1u);
   EXPECT_EQ(open_previews(), 1u);
   EXPECT_FALSE(take_wake());
 }
@@ -179,7 +180,7 @@ TEST_F(RequestsTest, AnInvalidConfigurationIsRefusedWithTheValidationMessage) {
   Status saved = save_configuration(state(), edited, 0);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().full_text(), "Rule names must contain between 1 and 120 bytes.");
-  EXPECT_EQ(state().generation.load(), 0u);
+  EXPECT_EQ(generation_of(state()), 0u);
   EXPECT_FALSE(take_wake());
 }
 
@@ -195,14 +196,14 @@ TEST_F(RequestsTest, PausingSkipsValidationAndResumingValidatesAgain) {
 
   ASSERT_TRUE(toggle_paused(state()).ok());
   EXPECT_TRUE(stored_config().paused);
-  EXPECT_EQ(state().generation.load(), 1u);
+  EXPECT_EQ(generation_of(state()), 1u);
   EXPECT_TRUE(take_wake());
 
   Status resumed = toggle_paused(state());
   ASSERT_FALSE(resumed.ok());
   EXPECT_EQ(resumed.error().full_text(), invalid.error().full_text());
   EXPECT_TRUE(stored_config().paused);
-  EXPECT_EQ(state().generation.load(), 1u);
+  EXPECT_EQ(generation_of(state()), 1u);
   EXPECT_FALSE(take_wake());
 
   // A save whose only change is pausing is stored as it is, even now.
@@ -210,7 +211,7 @@ TEST_F(RequestsTest, PausingSkipsValidationAndResumingValidatesAgain) {
   paused.paused = true;
   Status saved = save_configuration(state(), paused, 1);
   ASSERT_TRUE(saved.ok()) << saved.error().full_text();
-  EXPECT_EQ(state().generation.load(), 2u);
+  EXPECT_EQ(generation_of(state()), 2u);
   EXPECT_TRUE(stored_config().rules[0].enabled);
 }
 
@@ -230,7 +231,7 @@ TEST_F(RequestsTest, RetryForgetsFailuresFlagsRunsAndWakes) {
 
   ASSERT_TRUE(retry_failed_files(state()).ok());
   EXPECT_TRUE(take_wake());
-  EXPECT_EQ(state().generation.load(), 0u);
+  EXPECT_EQ(generation_of(state()), 0u);
 
   auto store = state().store.lock();
   ASSERT_TRUE(store.ok());
@@ -319,7 +320,7 @@ TEST_F(RequestsTest, PoisonedLocksGiveTheLockError) {
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().full_text(), kLockText);
   EXPECT_EQ(stored_config().theme, ThemePreference::dark);
-  EXPECT_EQ(state().generation.load(), 1u);
+  EXPECT_EQ(generation_of(state()), 1u);
   EXPECT_EQ(discard_preview_token(state(), "x").error().full_text(), kLockText);
 
   poison(state().request_lock);

@@ -108,7 +108,7 @@ TEST_F(RunPreviewTest, FailedChecksConsumeThePreviewAndTouchNothing) {
   };
   const std::vector<Case> cases = {
       {"expired", [this] { now_ += std::chrono::seconds(300); }, "Preview expired. Preview again."},
-      {"stale generation", [this] { state().generation.fetch_add(1); }, testing::kStaleText},
+      {"stale generation", [this] { testing::advance_generation(state()); }, testing::kStaleText},
       {"shutting down", [this] { state().shutting_down.store(true); }, "Tidyframe is shutting down."},
       {"folder gone",
        [this] {

@@ -13,9 +13,10 @@ namespace tf {
 namespace {
 
 const char kLockError[] = "An application lock failed. Restart Tidyframe before continuing.";
+constexpr LockRank kTestRank{1, false, "test"};
 
 TEST(AppLockTest, GuardGivesTheValueAndReleasesAtScopeEnd) {
-  AppLock<std::vector<int>> lock(std::vector<int>{1});
+  AppLock<std::vector<int>> lock(kTestRank, std::vector<int>{1});
   {
     auto guard = lock.lock();
     ASSERT_TRUE(guard.ok());
@@ -34,7 +35,7 @@ TEST(AppLockTest, GuardGivesTheValueAndReleasesAtScopeEnd) {
 }
 
 TEST(AppLockTest, HolderEndingThroughAnExceptionPoisonsEveryLaterTaker) {
-  AppLock<std::string> lock("before");
+  AppLock<std::string> lock(kTestRank, "before");
   try {
     auto guard = lock.lock();
     ASSERT_TRUE(guard.ok());
@@ -59,7 +60,7 @@ TEST(AppLockTest, HolderEndingThroughAnExceptionPoisonsEveryLaterTaker) {
 // unwinding (the count of uncaught exceptions did not grow while it was
 // held) stays healthy; a lock taken before the unwinding began is poisoned.
 TEST(AppLockTest, OnlyUnwindingThatBeganAfterTakingPoisons) {
-  AppLock<NoLockedValue> taken_during(NoLockedValue{});
+  AppLock<NoLockedValue> taken_during(kTestRank);
   struct TakesDuringUnwind {
     AppLock<NoLockedValue>* lock;
     ~TakesDuringUnwind() {
@@ -75,7 +76,7 @@ TEST(AppLockTest, OnlyUnwindingThatBeganAfterTakingPoisons) {
   EXPECT_FALSE(taken_during.poisoned());
   EXPECT_TRUE(taken_during.lock().ok());
 
-  AppLock<NoLockedValue> moved;
+  AppLock<NoLockedValue> moved(kTestRank);
   try {
     auto guard = moved.lock();
     ASSERT_TRUE(guard.ok());

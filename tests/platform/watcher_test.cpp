@@ -21,10 +21,12 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
 #include "support/call_hooks.h"
 #include "support/temp_folder.h"
 
@@ -615,6 +617,42 @@ TEST(WatcherTest, OverflowWakesAndWalksRecursiveWatchesAgain) {
   write_file(dir / "late/deeper/found.txt");
   EXPECT_TRUE(log.wait_for(change_at(dir / "late/deeper/found.txt")));
   EXPECT_EQ(watcher->watch_descriptor_count(), 3u);
+}
+
+// The reader runs on its named thread. An exception escaping the callback
+// (or the reader's own handling) stops the reader: the callback is told once,
+// later watches fail with the reason, and the watcher still ends cleanly.
+TEST(WatcherTest, AReaderStoppedByAnEscapingExceptionSaysSoAndRefusesLaterWatches) {
+  TempFolder dir;
+  make_dirs(dir / "watched");
+  make_dirs(dir / "later");
+  EventLog log;
+  WatchCallback record = log.callback();
+  std::atomic<bool> thrown{false};
+  std::string reader_name;
+  auto created = create_watcher([&](const WatchEvent& event) {
+    record(event);
+    if (thrown.exchange(true)) return;
+    reader_name = current_system_thread_name();
+    throw std::runtime_error("the callback broke");
+  });
+  ASSERT_TRUE(created.ok()) << created.error().full_text();
+  auto watcher = std::move(created).value();
+  ASSERT_TRUE(watcher->watch(dir / "watched", false).ok());
+
+  write_file(dir / "watched/arrived.txt");
+  ASSERT_TRUE(log.wait_for(is_error));
+  std::vector<std::string> seen;
+  for (const WatchEvent& event : log.take()) seen.push_back(describe(event));
+  EXPECT_EQ(seen, (std::vector<std::string>{"change " + (dir / "watched/arrived.txt"),
+                                            "error Handling inotify events failed: the callback broke"}));
+  EXPECT_EQ(reader_name, "tidyframe-watch");
+
+  Status later = watcher->watch(dir / "later", false);
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().full_text(),
+            "The native watcher has stopped: Handling inotify events failed: the callback broke");
+  watcher.reset();
 }
 
 TEST(WatcherTest, DestructionWhileEventsArriveIsClean) {

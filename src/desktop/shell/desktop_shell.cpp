@@ -4,19 +4,17 @@
 #include "desktop/shell/desktop_shell.h"
 
 #include <glib-unix.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <future>
-#include <thread>
 
 #include "desktop/background_arg.h"
 #include "desktop/core_link.h"
 #include "desktop/profile_location.h"
 #include "desktop/shell/shell_parts.h"
 #include "platform/program_path.h"
+#include "platform/thread.h"
 #include "store/profile_store.h"
 
 namespace tf {
@@ -31,25 +29,22 @@ extern "C" void on_watchdog_alarm(int) { _exit(0); }
 
 // Builds the application context on a thread of its own with an 8 MiB stack.
 AppContext build_context_on_thread() {
-  struct Job {
-    AppContext context;
-  } job;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, std::size_t{8} * 1024 * 1024);
-  pthread_t thread;
-  auto body = [](void* data) -> void* {
-    static_cast<Job*>(data)->context = build_app_context(embedded_asset_table(), embedded_icons());
-    return nullptr;
-  };
-  if (pthread_create(&thread, &attributes, body, &job) != 0) {
+  AppContext context;
+  Result<NamedThread> thread =
+      spawn_named_thread("tidyframe-context", std::size_t{8} * 1024 * 1024,
+                         [&context] { context = build_app_context(embedded_asset_table(), embedded_icons()); });
+  if (!thread.ok()) {
     std::fputs("Tidyframe could not start; persistent state was not reset.: cannot start the context thread\n",
                stderr);
     std::exit(1);
   }
-  pthread_attr_destroy(&attributes);
-  pthread_join(thread, nullptr);
-  return std::move(job.context);
+  if (thread->join() == ThreadEnd::abnormal) {
+    std::fputs("Tidyframe could not start; persistent state was not reset.: the application context could not be "
+               "built\n",
+               stderr);
+    std::exit(1);
+  }
+  return context;
 }
 
 Status setup_app(Shell& shell) {
@@ -60,10 +55,7 @@ Status setup_app(Shell& shell) {
   Result<std::shared_ptr<AppState>> state = core_start_engine(location->path, location->isolated);
   if (!state.ok()) return std::move(state).error();
   // 4. The managed state.
-  {
-    std::lock_guard<std::mutex> lock(shell.state_mutex);
-    shell.state = std::move(*state);
-  }
+  *shell.state.lock() = std::move(*state);
   // 5-7. The tray (its icon is the default window icon).
   if (shell.context.icons.empty()) return make_error("Application icon is missing.");
   TF_TRY_STATUS(create_tray(shell));
@@ -78,14 +70,19 @@ void on_second_instance(Shell& shell, const std::vector<std::string>& args, cons
 }
 
 void on_exit(Shell& shell) {
-  std::shared_ptr<AppState> state;
-  {
-    std::lock_guard<std::mutex> lock(shell.state_mutex);
-    state = shell.state;
-  }
+  std::shared_ptr<AppState> state = *shell.state.lock();
   if (!state) return;
   Status stopped = core_stop_engine(*state);
   if (!stopped.ok()) std::fprintf(stderr, "Tidyframe shutdown failed: %s\n", stopped.error().full_text().c_str());
+}
+
+// After the main loop: jobs still waiting for a dialog's choice get none
+// (the loop that would answer has ended); every queued and running job then
+// runs to its end (saves, imports and runs refuse or stop once the engine
+// has been stopped), and the pool's threads are joined.
+void join_jobs(Shell& shell) {
+  shell.save_dialog_answers.close();
+  shell.jobs.close_and_join();
 }
 
 std::vector<std::string> command_line_args(GApplicationCommandLine* command_line) {
@@ -148,17 +145,6 @@ gboolean on_quit_signal(gpointer data) {
 
 }  // namespace
 
-void run_on_main(std::function<void()> work) {
-  auto* heap = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 void show_message_dialog(std::string text, std::function<void()> on_dismissed) {
   run_on_main([text = std::move(text), on_dismissed = std::move(on_dismissed)] {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
@@ -179,48 +165,46 @@ void show_message_dialog(std::string text, std::function<void()> on_dismissed) {
   });
 }
 
-std::shared_ptr<AppState> ShellHost::managed_state() {
-  std::lock_guard<std::mutex> lock(shell_.state_mutex);
-  return shell_.state;
-}
+std::shared_ptr<AppState> ShellHost::managed_state() { return *shell_.state.lock(); }
 
 LoginStartupService& ShellHost::login_startup() { return *shell_.startup; }
 
-void ShellHost::spawn(std::function<void()> task) {
-  std::thread(std::move(task)).detach();
-}
+Status ShellHost::spawn(std::function<void()> task) { return shell_.jobs.submit(std::move(task)); }
 
 Result<std::optional<std::string>> ShellHost::show_save_dialog(const SaveDialogRequest& request) {
-  auto answer = std::make_shared<std::promise<Result<std::optional<std::string>>>>();
-  std::future<Result<std::optional<std::string>>> chosen = answer->get_future();
+  using Chosen = Result<std::optional<std::string>>;
   Shell* shell = &shell_;
-  run_on_main([shell, request, answer] {
-    json::Value options = json::Value::make_object();
-    options.add("defaultPath", json::Value::from_string(request.default_name));
-    json::Value filter = json::Value::make_object();
-    filter.add("name", json::Value::from_string(request.filter_name));
-    json::Value extensions = json::Value::make_array();
-    for (const std::string& extension : request.extensions) extensions.push(json::Value::from_string(extension));
-    filter.add("extensions", std::move(extensions));
-    json::Value filters = json::Value::make_array();
-    filters.push(std::move(filter));
-    options.add("filters", std::move(filters));
-    json::Value args = json::Value::make_object();
-    args.add("options", std::move(options));
-    run_page_dialog(*shell, "plugin:dialog|save", args, [answer](CommandReply reply) {
-      if (!reply.ok) {
-        answer->set_value(make_error(reply.text));
-        return;
-      }
-      Result<json::Value> value = json::parse(reply.text);
-      if (value.ok() && value->is_string()) {
-        answer->set_value(std::optional<std::string>{value->string});
-      } else {
-        answer->set_value(std::optional<std::string>{});
-      }
+  std::optional<Chosen> chosen = shell_.save_dialog_answers.ask([shell, &request](AnswerWaits<Chosen>::Answer answer) {
+    run_on_main([shell, request, answer = std::move(answer)] {
+      json::Value options = json::Value::make_object();
+      options.add("defaultPath", json::Value::from_string(request.default_name));
+      json::Value filter = json::Value::make_object();
+      filter.add("name", json::Value::from_string(request.filter_name));
+      json::Value extensions = json::Value::make_array();
+      for (const std::string& extension : request.extensions) extensions.push(json::Value::from_string(extension));
+      filter.add("extensions", std::move(extensions));
+      json::Value filters = json::Value::make_array();
+      filters.push(std::move(filter));
+      options.add("filters", std::move(filters));
+      json::Value args = json::Value::make_object();
+      args.add("options", std::move(options));
+      run_page_dialog(*shell, "plugin:dialog|save", args, [answer](CommandReply reply) {
+        if (!reply.ok) {
+          answer(make_error(reply.text));
+          return;
+        }
+        Result<json::Value> value = json::parse(reply.text);
+        if (value.ok() && value->is_string()) {
+          answer(std::optional<std::string>{value->string});
+        } else {
+          answer(std::optional<std::string>{});
+        }
+      });
     });
   });
-  return chosen.get();
+  // The program is closing: the dialog counts as cancelled.
+  if (!chosen.has_value()) return std::optional<std::string>{};
+  return std::move(*chosen);
 }
 
 int run_app(int argc, char** argv) {
@@ -266,6 +250,7 @@ int run_app(int argc, char** argv) {
     on_exit(shell);
     status = shell.exit_status;
   }
+  join_jobs(shell);
   return status;
 }
 

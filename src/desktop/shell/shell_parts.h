@@ -9,28 +9,34 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_context.h"
+#include "desktop/answer_waits.h"
 #include "desktop/commands.h"
 #include "desktop/login_startup.h"
+#include "desktop/main_thread.h"
+#include "platform/app_lock.h"
 #include "platform/error.h"
+#include "platform/job_pool.h"
 
 namespace tf {
 
 struct Shell;
 
+inline constexpr LockRank kShellStateLockRank{10, true, "shell state"};
+
 // The command host of the shell: the registered state, the login service,
-// native dialogs, and a thread per task.
+// native dialogs, and the blocking job pool.
 class ShellHost final : public CommandHost {
  public:
   explicit ShellHost(Shell& shell) : shell_(shell) {}
   std::shared_ptr<AppState> managed_state() override;
   LoginStartupService& login_startup() override;
   Result<std::optional<std::string>> show_save_dialog(const SaveDialogRequest& request) override;
-  void spawn(std::function<void()> task) override;
+  Status spawn(std::function<void()> task) override;
 
  private:
   Shell& shell_;
@@ -49,12 +55,12 @@ struct Shell {
   int exit_status = 0;
 
   // Registered once by setup; read from pool threads.
-  std::mutex state_mutex;
-  std::shared_ptr<AppState> state;
+  OwningLock<std::shared_ptr<AppState>> state{kShellStateLockRank};
+  // The choices of save dialogs that pool jobs wait for; closed at exit.
+  AnswerWaits<Result<std::optional<std::string>>> save_dialog_answers;
+  // Runs the command tasks and the tray's pause job; joined at exit.
+  JobPool jobs{command_job_pool_options()};
 };
-
-// Runs `work` on the main thread, soon; callable from any thread.
-void run_on_main(std::function<void()> work);
 
 // A modeless message dialog titled with the product name; callable from any
 // thread. Nothing waits for it; `on_dismissed`, when given, runs on the main

@@ -3,8 +3,6 @@
 // "Quit Tidyframe (stops rules)".
 #include <glib/gstdio.h>
 
-#include <thread>
-
 #include "desktop/core_link.h"
 #include "desktop/shell/shell_parts.h"
 #include "platform/profile_dir.h"
@@ -103,11 +101,8 @@ void on_tray_menu(Shell& shell, const std::string& id) {
       show_message_dialog("Cannot change watching: " + state_not_managed_text("pause"));
       return;
     }
-    try {
-      std::thread(toggle_watching_job, std::move(state)).detach();
-    } catch (const std::system_error& failure) {
-      show_message_dialog(std::string("Cannot change watching: ") + failure.what());
-    }
+    Status started = shell.jobs.submit([state = std::move(state)] { toggle_watching_job(state); });
+    if (!started.ok()) show_message_dialog("Cannot change watching: " + started.error().full_text());
   } else if (id == "quit") {
     shell.exit_status = 0;
     g_application_quit(G_APPLICATION(shell.app));
