@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "model/config.h"
+#include "model/fingerprint.h"
 #include "model/name_expression.h"
 #include "platform/error.h"
-#include "store/journal.h"
 
 namespace tf {
 

@@ -1,8 +1,9 @@
-// The run journal: the identity of one file version (`Fingerprint`), one
-// planned file operation (`PlannedStep`), the journal of a run in progress
-// (`RunProgress`) and a journal read back from the store (`PendingRun`),
-// with their compact JSON form, their lenient reading, and the fingerprint
-// key that names one file version in the store.
+// The run journal: one planned file operation (`PlannedStep`), the journal
+// of a run in progress (`RunProgress`) and a journal read back from the
+// store (`PendingRun`), with their compact JSON form and lenient reading,
+// the same for the identity of one file version (`Fingerprint`,
+// model/fingerprint.h), and the fingerprint key that names one file version
+// in the store.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/fingerprint.h"
 #include "model/json.h"
 #include "model/sha256.h"
 #include "platform/error.h"
@@ -20,19 +22,6 @@ namespace tf {
 namespace sqlite {
 class Statement;
 }
-
-// One version of a file: its size, modification time and identity text.
-struct Fingerprint {
-  std::uint64_t length = 0;
-  // Whole seconds since 1970-01-01T00:00:00 UTC (negative before 1970).
-  std::int64_t modified_seconds = 0;
-  // Nanoseconds past that second.
-  std::uint32_t modified_nanos = 0;
-  // The file-identity text; compared and hashed byte for byte.
-  std::string file_id;
-
-  bool operator==(const Fingerprint&) const = default;
-};
 
 // One planned file operation. The kind is "rename", "move", "copy" or
 // "trash", but any text is kept: only the executor refuses unknown kinds.
