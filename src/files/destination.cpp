@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "files/path_parts.h"
+#include "platform/path_parts.h"
 #include "files/path_rules.h"
 #include "files/scan.h"
 #include "model/rename_template.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "files/path_parts.h"
+#include "platform/path_parts.h"
 #include "model/text.h"
 #include "platform/paths.h"
 
@@ -66,11 +66,7 @@ std::string path_key(std::string_view path) {
 }
 
 bool is_inside(std::string_view inner, std::string_view outer) {
-  const std::string inner_key = path_key(inner);
-  const std::string outer_key = path_key(outer);
-  if (inner_key == outer_key) return true;
-  const std::string prefix = outer_key + "/";
-  return inner_key.size() > outer_key.size() && inner_key.starts_with(prefix);
+  return is_same_or_below(path_key(inner), path_key(outer));
 }
 
 bool same_or_inside(std::string_view inner, std::string_view outer, bool recursive) {

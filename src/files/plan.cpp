@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "files/destination.h"
-#include "files/path_parts.h"
+#include "platform/path_parts.h"
 #include "files/path_rules.h"
 #include "files/scan.h"
 #include "model/rename_template.h"

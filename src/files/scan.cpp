@@ -10,7 +10,7 @@
 #include <numeric>
 #include <optional>
 
-#include "files/path_parts.h"
+#include "platform/path_parts.h"
 #include "files/path_rules.h"
 #include "model/text.h"
 #include "platform/dir_list.h"

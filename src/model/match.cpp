@@ -15,6 +15,7 @@
 #include "model/rename_template.h"
 #include "model/sha256.h"
 #include "model/text.h"
+#include "platform/path_parts.h"
 
 namespace tf {
 namespace {

@@ -8,6 +8,7 @@
 #include "files/path_rules.h"
 #include "model/text.h"
 #include "platform/local_time.h"
+#include "platform/path_parts.h"
 
 namespace tf {
 namespace {
@@ -186,16 +187,6 @@ FileNameParts split_file_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
   return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
-std::optional<std::string_view> last_path_component(std::string_view path) {
-  const std::size_t end = path.find_last_not_of('/');
-  if (end == std::string_view::npos) return std::nullopt;
-  const std::string_view trimmed = path.substr(0, end + 1);
-  const std::size_t slash = trimmed.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
-  if (last.empty() || last == "." || last == "..") return std::nullopt;
-  return last;
 }
 
 }  // namespace tf

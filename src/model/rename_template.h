@@ -72,8 +72,4 @@ struct FileNameParts {
 };
 FileNameParts split_file_name(std::string_view name);
 
-// The last component of a path: the text after the last "/" once trailing
-// slashes are removed; nullopt when that is empty, "." or "..".
-std::optional<std::string_view> last_path_component(std::string_view path);
-
 }  // namespace tf

@@ -14,7 +14,11 @@
 namespace tf {
 namespace {
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+int folder_flags(FolderAccess access) {
+  return (access == FolderAccess::read ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC;
+}
 
 // Why opening `name` in `parent` with O_NOFOLLOW failed: ELOOP when the
 // entry is a link (the kernel says ELOOP or ENOTDIR depending on the
@@ -27,9 +31,9 @@ int refusal_of(int parent, const char* name, int err) {
 }
 
 // The walk from "/": every component but the last opened with O_PATH, the
-// last for reading, none of them following a link.
-int walk_without_links(const std::string& path, UniqueFd& folder) {
-  UniqueFd current(sys().open("/", (O_PATH | O_DIRECTORY | O_CLOEXEC), 0));
+// last with `flags`, none of them following a link.
+int walk_without_links(const std::string& path, UniqueFd& folder, int flags) {
+  UniqueFd current(sys().open("/", kPassFlags, 0));
   if (!current.valid()) return errno;
   std::size_t start = 1;
   std::string component;
@@ -41,15 +45,14 @@ int walk_without_links(const std::string& path, UniqueFd& folder) {
     start = end + 1;
     if (component.empty()) continue;
     const bool last = path.find_first_not_of('/', end) == std::string::npos;
-    const int flags = (last ? kFolderFlags : O_PATH | O_DIRECTORY | O_CLOEXEC) | O_NOFOLLOW;
-    UniqueFd next(sys().openat(current.get(), component.c_str(), flags, 0));
+    UniqueFd next(sys().openat(current.get(), component.c_str(), (last ? flags : kPassFlags) | O_NOFOLLOW, 0));
     if (!next.valid()) return refusal_of(current.get(), component.c_str(), errno);
     current = std::move(next);
     opened_last = last;
   }
   if (!opened_last) {
-    // The root itself: reopen it for reading.
-    UniqueFd root(sys().openat(current.get(), ".", kFolderFlags, 0));
+    // The root itself: reopen it as asked.
+    UniqueFd root(sys().openat(current.get(), ".", flags, 0));
     if (!root.valid()) return errno;
     current = std::move(root);
   }
@@ -59,11 +62,11 @@ int walk_without_links(const std::string& path, UniqueFd& folder) {
 
 }  // namespace
 
-int open_folder_without_links(std::string_view path, UniqueFd& folder) {
+int open_folder_without_links(std::string_view path, UniqueFd& folder, FolderAccess access) {
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return EINVAL;
   const std::string c_path(path);
   struct open_how how {};
-  how.flags = kFolderFlags;
+  how.flags = static_cast<std::uint64_t>(folder_flags(access));
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const int fd = sys().openat2(AT_FDCWD, c_path.c_str(), &how, sizeof how);
   if (fd >= 0) {
@@ -71,7 +74,7 @@ int open_folder_without_links(std::string_view path, UniqueFd& folder) {
     return 0;
   }
   if (errno != ENOSYS) return errno;
-  return walk_without_links(c_path, folder);
+  return walk_without_links(c_path, folder, folder_flags(access));
 }
 
 }  // namespace tf

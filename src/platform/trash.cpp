@@ -2,7 +2,6 @@
 #include "platform/trash.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/open_folder.h"
+#include "platform/path_parts.h"
 #include "platform/system_calls.h"
 #include "platform/unique_fd.h"
 
@@ -34,23 +35,6 @@ Error changed_error() {
 
 Error system_error(std::string sentence, int errnum) {
   return make_error(std::move(sentence), os_error_text(errnum));
-}
-
-std::string join_path(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-// The components of an absolute path, without empty ones and ".".
-std::vector<std::string> path_components(std::string_view path) {
-  std::vector<std::string> parts;
-  while (!path.empty()) {
-    std::size_t slash = path.find('/');
-    std::string_view part = path.substr(0, slash);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return parts;
 }
 
 // --- Folders ----------------------------------------------------------------
@@ -93,30 +77,6 @@ int open_or_create_folder(int parent, const std::string& name, UniqueFd& out) {
     return errno;
   }
   return open_folder_no_follow(parent, name, O_RDONLY, out);
-}
-
-// Opens the folder at the absolute `path` refusing a link anywhere on the
-// way: openat2 with RESOLVE_NO_SYMLINKS, or on kernels without it one
-// component at a time with O_NOFOLLOW.
-int open_without_links(const std::string& path, UniqueFd& out) {
-  struct open_how how {};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  int fd = sys().openat2(AT_FDCWD, path.c_str(), &how, sizeof how);
-  if (fd >= 0) {
-    out = UniqueFd(fd);
-    return 0;
-  }
-  if (errno != ENOSYS) return errno;
-  UniqueFd folder(sys().open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!folder.valid()) return errno;
-  for (const std::string& part : path_components(path)) {
-    UniqueFd next;
-    if (int err = open_folder_no_follow(folder.get(), part, O_PATH, next)) return err;
-    folder = std::move(next);
-  }
-  out = std::move(folder);
-  return 0;
 }
 
 // --- Trash folders ------------------------------------------------------------
@@ -163,7 +123,8 @@ Result<std::optional<TrashFolders>> open_home_trash(std::uint64_t entry_mount) {
   const auto failed = [&](int err) {
     return system_error("Cannot open the home trash folder " + trash_path, err);
   };
-  const std::vector<std::string> parts = path_components(*data);
+  const std::vector<std::string_view> components = path_components(*data);
+  const std::vector<std::string> parts(components.begin(), components.end());
   UniqueFd folder(sys().open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
   if (!folder.valid()) return failed(errno);
   std::size_t existing = 0;
@@ -276,7 +237,7 @@ Result<TrashFolders> open_top_trash(std::uint64_t entry_mount) {
     return wrap_error(std::move(top).error(), "Cannot find the top folder of the file's file system");
   }
   UniqueFd top_fd;
-  if (int err = open_without_links(*top, top_fd)) {
+  if (int err = open_folder_without_links(*top, top_fd, FolderAccess::path_only)) {
     return system_error("Cannot open the top folder " + *top + " of the file's file system", err);
   }
   struct statx st {};

@@ -23,6 +23,7 @@
 
 #include "platform/app_lock.h"
 #include "platform/dir_list.h"
+#include "platform/path_parts.h"
 #include "platform/scan_limits.h"
 #include "platform/system_calls.h"
 #include "platform/thread.h"
@@ -39,16 +40,6 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTR
                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                                      IN_DONT_FOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
 static_assert((kWatchMask & (IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE)) == 0);
-
-std::string join_path(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-bool is_inside(const std::string& path, const std::string& folder) {
-  return path == folder ||
-         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
-}
 
 Error watch_error(const std::string& dir, int err) {
   if (err == ENOSPC) {
@@ -259,7 +250,7 @@ Status release_subtree(WatchTable& table, const std::string& root, const std::st
     auto it = table.descriptors.find(wd);
     if (it == table.descriptors.end()) continue;
     auto owner = it->second.find(root);
-    if (owner == it->second.end() || !is_inside(owner->second.path, folder)) continue;
+    if (owner == it->second.end() || !is_same_or_below(owner->second.path, folder)) continue;
     if (wd == table.roots.at(root).top_wd) continue;
     Status released = release_descriptor(table, root, wd);
     if (!released.ok() && result.ok()) result = std::move(released);

@@ -108,12 +108,6 @@ TEST(RenameTemplate, SplitsNamesAtTheLastDot) {
     EXPECT_EQ(parts.stem, c.stem) << c.name;
     EXPECT_EQ(parts.extension, c.extension) << c.name;
   }
-  EXPECT_EQ(last_path_component("/data/in/report.pdf"), "report.pdf");
-  EXPECT_EQ(last_path_component("report.pdf"), "report.pdf");
-  EXPECT_EQ(last_path_component("/data/in//"), "in");
-  for (const char* none : {"", "/", "//", "/data/..", "/data/."}) {
-    EXPECT_EQ(last_path_component(none), std::nullopt) << none;
-  }
 }
 
 TEST(RenameTemplate, JoinsNameWords) {

@@ -69,6 +69,28 @@ TEST_P(OpenFolderTest, RefusesLinksAnywhereAndNamesOtherFailures) {
   }
 }
 
+// Opened for *at calls only (O_PATH: the descriptor cannot be flushed), a
+// folder need not be readable, and links are refused the same way.
+TEST_P(OpenFolderTest, PathOnlyOpensForAtCallsAndRefusesLinksToo) {
+  UniqueFd folder;
+  ASSERT_EQ(open_folder_without_links(root_ / "real", folder, FolderAccess::path_only), 0);
+  struct stat inner {};
+  EXPECT_EQ(::fstatat(folder.get(), "inner", &inner, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_TRUE(S_ISDIR(inner.st_mode));
+  EXPECT_EQ(::fsync(folder.get()), -1);
+  EXPECT_EQ(errno, EBADF);
+  UniqueFd linked;
+  EXPECT_EQ(open_folder_without_links(root_ / "link/inner", linked, FolderAccess::path_only), ELOOP);
+  EXPECT_FALSE(linked.valid());
+
+  if (::geteuid() == 0) return;  // permission bits do not bind root
+  ASSERT_EQ(::chmod((root_ / "real").c_str(), 0300), 0);
+  UniqueFd sealed;
+  EXPECT_EQ(open_folder_without_links(root_ / "real", sealed), EACCES);
+  EXPECT_EQ(open_folder_without_links(root_ / "real", sealed, FolderAccess::path_only), 0);
+  ASSERT_EQ(::chmod((root_ / "real").c_str(), 0700), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Openat2OrWalk, OpenFolderTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "walk" : "openat2"; });
 
