@@ -3,7 +3,7 @@
 
 #include <cassert>
 
-#include "files/path_rules.h"
+#include "model/path_rules.h"
 
 namespace tf {
 

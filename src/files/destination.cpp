@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/path_parts.h"
-#include "files/path_rules.h"
 #include "files/scan.h"
+#include "model/path_rules.h"
 #include "model/rename_template.h"
 #include "model/text.h"
 #include "platform/open_folder.h"
+#include "platform/path_parts.h"
 #include "platform/paths.h"
 #include "store/recovery.h"
 

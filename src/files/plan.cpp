@@ -8,11 +8,11 @@
 #include <variant>
 
 #include "files/destination.h"
-#include "platform/path_parts.h"
-#include "files/path_rules.h"
 #include "files/scan.h"
+#include "model/path_rules.h"
 #include "model/rename_template.h"
 #include "model/text.h"
+#include "platform/path_parts.h"
 #include "store/recovery.h"
 
 namespace tf {

@@ -10,12 +10,12 @@
 #include <numeric>
 #include <optional>
 
-#include "platform/path_parts.h"
-#include "files/path_rules.h"
+#include "model/path_rules.h"
 #include "model/text.h"
 #include "platform/dir_list.h"
 #include "platform/file_stat.h"
 #include "platform/open_folder.h"
+#include "platform/path_parts.h"
 
 namespace tf {
 namespace {

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "files/path_rules.h"
 #include "model/config_json.h"
+#include "model/path_rules.h"
 #include "model/text.h"
 #include "model/time_text.h"
 #include "model/uuid.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "files/path_rules.h"
+#include "model/path_rules.h"
 #include "model/text.h"
 #include "platform/local_time.h"
 #include "platform/path_parts.h"

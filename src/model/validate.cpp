@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "files/path_rules.h"
 #include "model/name_expression.h"
+#include "model/path_rules.h"
 #include "model/rename_template.h"
 #include "model/text.h"
 #include "model/uuid.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "files/path_rules.h"
+#include "model/path_rules.h"
 #include "support/temp_folder.h"
 
 namespace tf {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "files/path_rules.h"
 #include "files/scan.h"
+#include "model/path_rules.h"
 #include "support/temp_folder.h"
 
 namespace tf {

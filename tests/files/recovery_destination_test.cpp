@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "files/destination.h"
-#include "files/path_rules.h"
 #include "files/scan.h"
+#include "model/path_rules.h"
 #include "store/recovery.h"
 #include "support/temp_folder.h"
 

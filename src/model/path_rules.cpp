@@ -1,13 +1,13 @@
 // Path keys, containment, the folder path rules and the portable file-name
 // rule.
-#include "files/path_rules.h"
+#include "model/path_rules.h"
 
 #include <array>
 #include <cerrno>
 #include <optional>
 
-#include "platform/path_parts.h"
 #include "model/text.h"
+#include "platform/path_parts.h"
 #include "platform/paths.h"
 
 namespace tf {

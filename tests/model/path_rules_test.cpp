@@ -1,7 +1,7 @@
 // Path keys, containment, the folder path rules on real folders (links,
 // non-directories, missing paths, names that are not UTF-8) and the
 // portable file-name rule.
-#include "files/path_rules.h"
+#include "model/path_rules.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
