@@ -6,17 +6,17 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/requests.h"
 #include "files/destination.h"
 #include "files/plan.h"
+#include "files/recovery.h"
 #include "files/scan.h"
 #include "model/match.h"
 #include "model/uuid.h"
-#include "engine/requests.h"
 #include "model/validate.h"
 #include "store/journal.h"
 #include "store/profile_store.h"
 #include "store/records.h"
-#include "store/recovery.h"
 
 namespace tf {
 namespace {

@@ -12,27 +12,15 @@
 namespace tf {
 namespace {
 
-const Folder* find_folder(const Config& config, std::string_view id) {
-  for (const Folder& folder : config.folders)
-    if (folder.id == id) return &folder;
-  return nullptr;
-}
-
-const Rule* find_rule(const Config& config, std::string_view id) {
-  for (const Rule& rule : config.rules)
-    if (rule.id == id) return &rule;
-  return nullptr;
-}
-
 // True when the rule must be stored disabled: see disable_changed_rules.
 bool rule_needs_review(const Config& stored, const Config& given, const Rule& rule) {
-  const Rule* before = find_rule(stored, rule.id);
+  const Rule* before = rule_with_id(stored, rule.id);
   if (before == nullptr) return true;
   Rule compared = clone_rule(*before);
   compared.enabled = rule.enabled;
   if (!rule_eq(compared, rule)) return true;
-  const Folder* stored_folder = find_folder(stored, rule.folder_id);
-  const Folder* given_folder = find_folder(given, rule.folder_id);
+  const Folder* stored_folder = folder_with_id(stored, rule.folder_id);
+  const Folder* given_folder = folder_with_id(given, rule.folder_id);
   if ((stored_folder == nullptr) != (given_folder == nullptr)) return true;
   if (stored_folder == nullptr) return false;  // validation refuses it
   return !folder_eq(*stored_folder, *given_folder);

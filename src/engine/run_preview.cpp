@@ -10,10 +10,10 @@
 #include "engine/requests.h"
 #include "files/execute.h"
 #include "files/plan.h"
+#include "files/recovery.h"
 #include "model/match.h"
 #include "store/profile_store.h"
 #include "store/records.h"
-#include "store/recovery.h"
 
 namespace tf {
 namespace {

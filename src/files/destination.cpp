@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "files/recovery.h"
 #include "files/scan.h"
 #include "model/path_rules.h"
 #include "model/rename_template.h"
@@ -12,7 +13,6 @@
 #include "platform/open_folder.h"
 #include "platform/path_parts.h"
 #include "platform/paths.h"
-#include "store/recovery.h"
 
 namespace tf {
 namespace {

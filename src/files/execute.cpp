@@ -10,13 +10,13 @@
 #include "engine/action_progress.h"
 #include "engine/app_state.h"
 #include "files/destination.h"
+#include "files/recovery.h"
 #include "files/scan.h"
 #include "model/time_text.h"
 #include "model/uuid.h"
 #include "platform/file_ops.h"
 #include "platform/trash.h"
 #include "store/records.h"
-#include "store/recovery.h"
 
 namespace tf {
 namespace {

@@ -8,12 +8,12 @@
 #include <variant>
 
 #include "files/destination.h"
+#include "files/recovery.h"
 #include "files/scan.h"
 #include "model/path_rules.h"
 #include "model/rename_template.h"
 #include "model/text.h"
 #include "platform/path_parts.h"
-#include "store/recovery.h"
 
 namespace tf {
 namespace {

@@ -86,6 +86,20 @@ bool lists_eq(const std::vector<T>& a, const std::vector<T>& b, Eq eq) {
 
 }  // namespace
 
+const Folder* folder_with_id(const Config& config, std::string_view id) {
+  for (const Folder& folder : config.folders) {
+    if (folder.id == id) return &folder;
+  }
+  return nullptr;
+}
+
+const Rule* rule_with_id(const Config& config, std::string_view id) {
+  for (const Rule& rule : config.rules) {
+    if (rule.id == id) return &rule;
+  }
+  return nullptr;
+}
+
 bool folder_eq(const Folder& a, const Folder& b) {
   return a.id == b.id && a.name == b.name && a.path == b.path && a.recursive == b.recursive;
 }

@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "files/execute_support.h"
+#include "files/recovery.h"
 #include "platform/file_ops.h"
-#include "store/recovery.h"
 #include "support/call_hooks.h"
 #include "support/trash_scene.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "files/destination.h"
+#include "files/recovery.h"
 #include "files/scan.h"
 #include "model/path_rules.h"
-#include "store/recovery.h"
 #include "support/temp_folder.h"
 
 namespace tf {

@@ -1,6 +1,6 @@
 // Run-journal recovery checks: starting a journal, planning from one, the
 // recoverability gate and finding a rule's folder.
-#include "store/recovery.h"
+#include "files/recovery.h"
 
 #include <utility>
 
@@ -50,9 +50,7 @@ Status check_recoverable(const RunProgress& progress) {
 }
 
 Result<const Folder*> find_folder(const Config& config, std::string_view folder_id) {
-  for (const Folder& folder : config.folders) {
-    if (folder.id == folder_id) return &folder;
-  }
+  if (const Folder* folder = folder_with_id(config, folder_id)) return folder;
   return make_error("Watched folder no longer exists.");
 }
 

@@ -1,7 +1,7 @@
 // Recovery checks on real files: starting a journal from a plan, planning
 // from a journal, each failure of the recoverability gate, and finding a
 // rule's folder.
-#include "store/recovery.h"
+#include "files/recovery.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
