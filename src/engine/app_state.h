@@ -63,15 +63,6 @@ json::Value scan_status_to_json(const ScanStatus& status);
 inline constexpr std::string_view kEngineThreadName = "tidyframe-engine";
 inline constexpr std::size_t kEngineThreadStackBytes = std::size_t{2} * 1024 * 1024;
 
-// What the store lock guards: the open profile store, and the generation of
-// the configuration stored in it. The generation starts at 0 and goes up by
-// exactly one with every configuration stored successfully, in the same
-// hold of the lock as the store, so that whoever reads the configuration
-// under the lock also reads its own generation; a failed store leaves it.
-struct GuardedStore : ProfileStore {
-  std::uint64_t generation = 0;
-};
-
 struct AppState {
   AppState(WakeSender wake_sender, std::filesystem::path profile_dir, ProfileStore store, bool isolated,
            MonotonicClock clock);

@@ -133,7 +133,8 @@ Result<Flow> resume_requested_runs(LoopContext& loop, PassContext& pass, const A
     if (!*unchanged) continue;
     ReservedNames reserved;
     FilePlan plan = check_recovery_destination(run.progress, pass.config.folders, reserved);
-    Result<std::string> outcome = execute_planned_entry(loop.state, *active.rule, active.revision, plan, run);
+    Result<std::string> outcome =
+        execute_planned_entry({loop.state.store, loop.state.shutting_down}, *active.rule, active.revision, plan, run);
     if (!outcome.ok()) return std::move(outcome).error();
   }
   return Flow::go_on;
@@ -201,7 +202,8 @@ Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const Ma
   }
 
   TF_TRY_STATUS(set_working(state));
-  Result<std::string> outcome = execute_planned_entry(state, *active.rule, active.revision, plan, std::nullopt);
+  Result<std::string> outcome =
+      execute_planned_entry({state.store, state.shutting_down}, *active.rule, active.revision, plan, std::nullopt);
   if (!outcome.ok()) return std::move(outcome).error();
   return Flow::go_on;
 }

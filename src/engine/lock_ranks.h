@@ -13,13 +13,13 @@
 #pragma once
 
 #include "platform/lock_order.h"
+#include "store/profile_store.h"  // kStoreLockRank
 
 namespace tf {
 
 inline constexpr LockRank kEngineThreadLockRank{0, true, "engine thread"};
 inline constexpr LockRank kWatcherIssuesLockRank{0, true, "watcher issues"};
 inline constexpr LockRank kRequestLockRank{1, false, "request"};
-inline constexpr LockRank kStoreLockRank{2, false, "store"};
 inline constexpr LockRank kPreviewsLockRank{2, true, "preview table"};
 inline constexpr LockRank kStatusLockRank{3, true, "status"};
 

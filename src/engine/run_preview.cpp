@@ -118,7 +118,8 @@ Result<RunSummary> run_approved_preview(AppState& state, std::string_view token)
     }
 
     Result<std::string> outcome =
-        execute_planned_entry(state, preview.rule, *revision, plan_of(entry), entry.pending_run);
+        execute_planned_entry({state.store, state.shutting_down}, preview.rule, *revision, plan_of(entry),
+                              entry.pending_run);
     if (!outcome.ok()) return std::move(outcome).error();
     if (*outcome == kOutcomeSuccess) {
       ++(changes_something(entry) ? summary.succeeded : summary.skipped);

@@ -7,8 +7,6 @@
 #include <chrono>
 #include <utility>
 
-#include "engine/action_progress.h"
-#include "engine/app_state.h"
 #include "files/destination.h"
 #include "files/recovery.h"
 #include "files/scan.h"
@@ -47,15 +45,15 @@ Error cannot_confirm(std::string_view destination, Error cause) {
 // The journal saves of one run, counted for the test seam.
 class JournalWriter {
  public:
-  JournalWriter(AppState& state, std::string run_id, std::string_view rule_id, std::string_view revision)
-      : state_(state), run_id_(std::move(run_id)), rule_id_(rule_id), revision_(revision) {}
+  JournalWriter(AppLock<GuardedStore>& store, std::string run_id, std::string_view rule_id, std::string_view revision)
+      : store_(store), run_id_(std::move(run_id)), rule_id_(rule_id), revision_(revision) {}
 
   // Each key of the journal is added to the run's pending files by the
   // first save that holds it; later saves of the run add only new keys.
   Status save(const RunProgress& journal) {
     const JournalSaveHook& hook = journal_save_hook();
     if (hook) hook(saves_ + 1, JournalSavePhase::before);
-    TF_TRY_STATUS(save_action_progress(state_, run_id_, rule_id_, revision_, journal, keys_saved_));
+    TF_TRY_STATUS(save_action_progress(store_, run_id_, rule_id_, revision_, journal, keys_saved_));
     keys_saved_ = journal.fingerprints.size();
     ++saves_;
     if (hook) hook(saves_, JournalSavePhase::after);
@@ -65,7 +63,7 @@ class JournalWriter {
   const std::string& run_id() const { return run_id_; }
 
  private:
-  AppState& state_;
+  AppLock<GuardedStore>& store_;
   std::string run_id_;
   std::string_view rule_id_;
   std::string_view revision_;
@@ -234,7 +232,7 @@ struct JournalledOutcome {
 
 // Runs a plan that is not blocked under its journal, from the first save to
 // the composed outcome.
-Result<JournalledOutcome> run_journalled(AppState& state, const Rule& rule, std::string_view revision,
+Result<JournalledOutcome> run_journalled(const ExecutorContext& context, const Rule& rule, std::string_view revision,
                                          const FilePlan& plan, const std::optional<PendingRun>& pending,
                                          std::string run_id) {
   RunProgress journal;
@@ -250,9 +248,9 @@ Result<JournalledOutcome> run_journalled(AppState& state, const Rule& rule, std:
   if (Status recoverable = check_recoverable(journal); !recoverable.ok()) {
     failure = recoverable.error().full_text();
   } else {
-    JournalWriter writer(state, std::move(run_id), rule.id, revision);
+    JournalWriter writer(context.store, std::move(run_id), rule.id, revision);
     TF_TRY_STATUS(writer.save(journal));
-    Result<StepLoopEnd> loop = run_step_loop(journal, writer, state.shutting_down, true);
+    Result<StepLoopEnd> loop = run_step_loop(journal, writer, context.shutting_down, true);
     if (!loop.ok()) return std::move(loop).error();
     failure = std::move(loop->failure);
   }
@@ -273,12 +271,13 @@ Result<JournalledOutcome> run_journalled(AppState& state, const Rule& rule, std:
 
 }  // namespace
 
-Result<std::string> execute_planned_entry(AppState& state, const Rule& rule, std::string_view revision,
-                                          const FilePlan& plan, const std::optional<PendingRun>& pending) {
+Result<std::string> execute_planned_entry(const ExecutorContext& context, const Rule& rule,
+                                          std::string_view revision, const FilePlan& plan,
+                                          const std::optional<PendingRun>& pending) {
   std::string run_id;
   if (pending) {
     run_id = pending->id;
-    auto store = state.store.lock();
+    auto store = context.store.lock();
     if (!store.ok()) return std::move(store).error();
     TF_TRY_STATUS(clear_retry_request(**store, run_id));
   } else {
@@ -293,7 +292,7 @@ Result<std::string> execute_planned_entry(AppState& state, const Rule& rule, std
     if (!skipped.ok()) return std::move(skipped).error();
     result.entry = std::move(skipped).value();
   } else {
-    Result<JournalledOutcome> ran = run_journalled(state, rule, revision, plan, pending, run_id);
+    Result<JournalledOutcome> ran = run_journalled(context, rule, revision, plan, pending, run_id);
     if (!ran.ok()) return std::move(ran).error();
     result = std::move(ran).value();
   }
@@ -314,7 +313,7 @@ Result<std::string> execute_planned_entry(AppState& state, const Rule& rule, std
 
   Status recorded = ok_status();
   {
-    auto store = state.store.lock();
+    auto store = context.store.lock();
     if (!store.ok()) return std::move(store).error();
     recorded = record_outcome(**store, rule.id, revision, entry.keys, activity,
                               result.delete_run ? std::optional<std::string>(run_id) : std::nullopt);
@@ -324,6 +323,20 @@ Result<std::string> execute_planned_entry(AppState& state, const Rule& rule, std
                       "File actions finished, but recording their result failed. Inspect files before retrying.");
   }
   return std::move(entry.outcome);
+}
+
+Status save_action_progress(AppLock<GuardedStore>& store, std::string_view run_id, std::string_view rule_id,
+                            std::string_view revision, const RunProgress& progress, std::size_t keys_saved_before) {
+  Status saved = ok_status();
+  {
+    auto held = store.lock();
+    if (!held.ok()) return std::move(held).error();
+    saved = save_run_progress(**held, run_id, rule_id, revision, progress, keys_saved_before);
+  }
+  if (!saved.ok()) {
+    return wrap_error(std::move(saved).error(), "Cannot save action progress; no further actions were started.");
+  }
+  return ok_status();
 }
 
 Result<EntryOutcome> run_entry_steps(const FilePlan& plan) {

@@ -32,12 +32,21 @@
 
 #include "files/plan.h"
 #include "model/config.h"
+#include "platform/app_lock.h"
 #include "platform/error.h"
 #include "store/journal.h"
+#include "store/profile_store.h"
 
 namespace tf {
 
-struct AppState;
+// What the executor reaches of the running program: the store under its
+// lock, which it takes itself once per statement group and never across a
+// file operation (the caller must not hold it), and the shutting-down flag,
+// read before each step and between the chunks of a copy.
+struct ExecutorContext {
+  AppLock<GuardedStore>& store;
+  const std::atomic<bool>& shutting_down;
+};
 
 // The outcome texts of an executed entry.
 inline constexpr std::string_view kOutcomeSuccess = "success";
@@ -70,14 +79,25 @@ struct EntryOutcome {
 // from the store on success, and when nothing was completed and nothing is
 // uncertain; otherwise it stays for inspection and resumption.
 //
-// Takes the store lock of `state` itself, once per statement group, never
-// across a file operation; the caller holds the request lock and not the
-// store lock. Reads `state.shutting_down` before each step and between the
-// chunks of a copy. An error value means journalling or recording failed
-// (or a lock was poisoned); callers stop their work on it. Everything that
-// concerns files on disk is an "error" outcome instead.
-Result<std::string> execute_planned_entry(AppState& state, const Rule& rule, std::string_view revision,
-                                          const FilePlan& plan, const std::optional<PendingRun>& pending);
+// Takes the store lock of `context` itself, once per statement group,
+// never across a file operation; the caller holds the request lock and not
+// the store lock. Reads the shutting-down flag before each step and between
+// the chunks of a copy. An error value means journalling or recording
+// failed (or a lock was poisoned); callers stop their work on it.
+// Everything that concerns files on disk is an "error" outcome instead.
+Result<std::string> execute_planned_entry(const ExecutorContext& context, const Rule& rule,
+                                          std::string_view revision, const FilePlan& plan,
+                                          const std::optional<PendingRun>& pending);
+
+// Saves `progress` as the journal of run `run_id` of the rule revision,
+// taking the store lock, which the caller must not hold, for this save
+// alone. A poisoned lock gives the lock error as it is; a failed save gives
+// "Cannot save action progress; no further actions were started." with the
+// store's error as its cause, and the previous journal stays.
+// `keys_saved_before` as for save_run_progress.
+Status save_action_progress(AppLock<GuardedStore>& store, std::string_view run_id, std::string_view rule_id,
+                            std::string_view revision, const RunProgress& progress,
+                            std::size_t keys_saved_before = 0);
 
 // The outcome of a blocked plan: "skipped", the plan's blocked text, no
 // destinations, and the one key of the plan's fingerprint. Touches nothing.

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
 #include "model/config.h"
 #include "platform/error.h"
+#include "platform/lock_order.h"
 #include "platform/unique_fd.h"
 #include "store/sqlite.h"
 
@@ -36,6 +38,19 @@ struct ProfileStore {
   UniqueFd lock;
   sqlite::Database db;
 };
+
+// What the store lock guards: the open profile store, and the generation of
+// the configuration stored in it. The generation starts at 0 and goes up by
+// exactly one with every configuration stored successfully, in the same
+// hold of the lock as the store, so that whoever reads the configuration
+// under the lock also reads its own generation; a failed store leaves it.
+struct GuardedStore : ProfileStore {
+  std::uint64_t generation = 0;
+};
+
+// The store lock's place in the lock order (see engine/lock_ranks.h for the
+// order of all the shared state's locks).
+inline constexpr LockRank kStoreLockRank{2, false, "store"};
 
 // Opens the database of `profile_dir` (an absolute path): creates the folder
 // privately when missing and resolves it to its real path; refuses a folder

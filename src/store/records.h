@@ -4,7 +4,8 @@
 // revision, and the activity log the interface shows.
 //
 // Every operation expects its caller to hold the store lock. (The
-// executor's journal saves take it themselves: engine/action_progress.h.)
+// executor's journal saves take it themselves: save_action_progress in
+// files/execute.h.)
 #pragma once
 
 #include <cstddef>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/action_progress.h"
+#include "files/execute.h"
 #include "engine_test_support.h"
 
 namespace tf {
@@ -293,7 +293,7 @@ TEST_F(EngineTest, AbnormalEndWhileHoldingLocksPoisonsThem) {
   auto status = state->status.lock();
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), application_lock_error());
-  Status saved = save_action_progress(*state, "run-1", "rule-1", std::string(64, '1'), RunProgress{});
+  Status saved = save_action_progress(state->store, "run-1", "rule-1", std::string(64, '1'), RunProgress{});
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), application_lock_error());
   // Locks the fault did not hold still work.

@@ -286,7 +286,7 @@ class CrashSweepTest : public ::testing::TestWithParam<CrashCase> {
           if (++calls == crash.n && crash.at == CrashAt::file_call) ::_exit(kCrashedStatus);
           return 0;
         });
-        outcome = execute_planned_entry(*own.state, rule_, kRevision, plan, std::nullopt);
+        outcome = execute_planned_entry(own.state->context(), rule_, kRevision, plan, std::nullopt);
       }
       write_file(disk_ / "calls-made", std::to_string(calls));
       // Ends as a crash would, also after success: the cut decides what of
@@ -340,7 +340,7 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
 
   StateHolder reopened = open_state(profile_->path());
   ASSERT_NE(reopened.state, nullptr);
-  AppState& state = *reopened.state;
+  ExecutorState& state = *reopened.state;
   std::vector<PendingRun> runs = pending_runs(state, rule_.id, kRevision);
 
   // No file that existed before the run was changed.
@@ -447,7 +447,7 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
     again = check_recovery_destination(pending->progress, watched, reserved);
     EXPECT_EQ(again.blocked.has_value(), uncertain) << again.blocked.value_or("");
   }
-  Result<std::string> outcome = execute_planned_entry(state, rule_, kRevision, again, pending);
+  Result<std::string> outcome = execute_planned_entry(state.context(), rule_, kRevision, again, pending);
   ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
   std::vector<ActivityEntry> recorded = activity(state);
   ASSERT_EQ(recorded.size(), 1u);

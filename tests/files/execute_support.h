@@ -1,7 +1,8 @@
-// Helpers for tests of the executor: a profile store inside a shared state
-// built without an engine thread, scratch folders on the disk and on a
-// second file system (/dev/shm), plans made from real files, and readers of
-// what the store and the folders hold afterwards.
+// Helpers for tests of the executor: a profile store under its lock with a
+// shutting-down flag, as the executor reaches them in the running program,
+// scratch folders on the disk and on a second file system (/dev/shm), plans
+// made from real files, and readers of what the store and the folders hold
+// afterwards.
 #pragma once
 
 #include <dirent.h>
@@ -18,21 +19,29 @@
 #include <utility>
 #include <vector>
 
-#include "engine/app_state.h"
 #include "files/execute.h"
 #include "files/scan.h"
-#include "platform/wake_channel.h"
+#include "platform/app_lock.h"
 #include "store/profile_store.h"
 #include "store/records.h"
 #include "support/temp_folder.h"
 
 namespace tf::testing {
 
-// A shared state over the profile database in `profile_dir`, with no engine
-// thread. The wake channel's receiving end lives as long as the holder.
+// What the executor reaches of the running program: the store under its
+// lock and the shutting-down flag.
+struct ExecutorState {
+  explicit ExecutorState(ProfileStore opened) : store(kStoreLockRank, GuardedStore{std::move(opened)}) {}
+
+  ExecutorContext context() { return {store, shutting_down}; }
+
+  AppLock<GuardedStore> store;
+  std::atomic<bool> shutting_down{false};
+};
+
+// The executor's state over the profile database in `profile_dir`.
 struct StateHolder {
-  std::unique_ptr<WakeReceiver> receiver;
-  std::unique_ptr<AppState> state;
+  std::unique_ptr<ExecutorState> state;
 };
 
 inline StateHolder open_state(const std::string& profile_dir) {
@@ -40,10 +49,7 @@ inline StateHolder open_state(const std::string& profile_dir) {
   Result<ProfileStore> store = open_profile_database(profile_dir);
   EXPECT_TRUE(store.ok()) << store.error().full_text();
   if (!store.ok()) return holder;
-  auto [sender, receiver] = make_wake_channel();
-  holder.receiver = std::make_unique<WakeReceiver>(std::move(receiver));
-  holder.state = std::make_unique<AppState>(std::move(sender), std::filesystem::path(profile_dir),
-                                            std::move(store).value(), false, MonotonicClock{});
+  holder.state = std::make_unique<ExecutorState>(std::move(store).value());
   return holder;
 }
 
@@ -70,7 +76,7 @@ inline std::string key_of(const Fingerprint& fingerprint) {
   return key.ok() ? *key : std::string();
 }
 
-inline std::vector<PendingRun> pending_runs(AppState& state, const std::string& rule_id,
+inline std::vector<PendingRun> pending_runs(ExecutorState& state, const std::string& rule_id,
                                             const std::string& revision) {
   auto store = state.store.lock();
   EXPECT_TRUE(store.ok());
@@ -80,7 +86,7 @@ inline std::vector<PendingRun> pending_runs(AppState& state, const std::string& 
   return runs.ok() ? std::move(runs).value() : std::vector<PendingRun>{};
 }
 
-inline std::vector<ActivityEntry> activity(AppState& state) {
+inline std::vector<ActivityEntry> activity(ExecutorState& state) {
   auto store = state.store.lock();
   EXPECT_TRUE(store.ok());
   if (!store.ok()) return {};
@@ -89,7 +95,7 @@ inline std::vector<ActivityEntry> activity(AppState& state) {
   return rows.ok() ? std::move(rows).value() : std::vector<ActivityEntry>{};
 }
 
-inline bool known(AppState& state, const std::string& rule_id, const std::string& revision,
+inline bool known(ExecutorState& state, const std::string& rule_id, const std::string& revision,
                   const std::string& key) {
   auto store = state.store.lock();
   EXPECT_TRUE(store.ok());

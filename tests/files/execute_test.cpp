@@ -40,7 +40,7 @@ class ExecuteTest : public ::testing::Test {
     rule_.name = "Tidy downloads";
   }
 
-  AppState& state() { return *holder_.state; }
+  ExecutorState& state() { return *holder_.state; }
   std::string in(const std::string& name) { return root_ / ("in/" + name); }
   std::string out(const std::string& name) { return root_ / ("out/" + name); }
 
@@ -50,7 +50,7 @@ class ExecuteTest : public ::testing::Test {
   }
 
   Result<std::string> run(const FilePlan& plan, const std::optional<PendingRun>& pending = std::nullopt) {
-    return execute_planned_entry(state(), rule_, kRevision, plan, pending);
+    return execute_planned_entry(state().context(), rule_, kRevision, plan, pending);
   }
 
   std::vector<PendingRun> runs() { return pending_runs(state(), rule_.id, kRevision); }
@@ -79,7 +79,7 @@ class ExecuteTest : public ::testing::Test {
 // Keeps a copy of the stored journal after every save of one run.
 class JournalRecorder {
  public:
-  JournalRecorder(AppState& state, std::string rule_id)
+  JournalRecorder(ExecutorState& state, std::string rule_id)
       : hook_([this, &state, rule_id](std::uint64_t saves, JournalSavePhase phase) {
           if (phase != JournalSavePhase::after) return;
           EXPECT_EQ(saves, journals_.size() + 1);

@@ -190,7 +190,7 @@ class RaceTest : public ::testing::Test {
     Result<std::string> outcome = make_error("not run");
     {
       ScopedCallHook hooked(hook);
-      outcome = execute_planned_entry(*holder_.state, rule_, kRevision, plan, std::nullopt);
+      outcome = execute_planned_entry(holder_.state->context(), rule_, kRevision, plan, std::nullopt);
     }
     EXPECT_TRUE(outcome.ok()) << outcome.error().full_text();
     return outcome.ok() ? *outcome : std::string();
@@ -406,7 +406,7 @@ TEST_F(RaceTest, RandomSwapsWhileManyFilesRun) {
   std::vector<std::string> outcomes;
   for (const Entry& entry : entries) {
     rule_.id = "stress-" + std::to_string(outcomes.size());
-    Result<std::string> outcome = execute_planned_entry(*holder_.state, rule_, kRevision, entry.plan, std::nullopt);
+    Result<std::string> outcome = execute_planned_entry(holder_.state->context(), rule_, kRevision, entry.plan, std::nullopt);
     outcomes.push_back(outcome.ok() ? *outcome : outcome.error().full_text());
   }
   done = true;

@@ -1,7 +1,6 @@
-// The executor's journal saves through the shared state: each save takes
-// the store lock itself, wraps a failed save, and gives a poisoned lock's
-// error as it is.
-#include "engine/action_progress.h"
+// The executor's journal saves: each save takes the store lock itself,
+// wraps a failed save, and gives a poisoned lock's error as it is.
+#include "files/execute.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/app_state.h"
-#include "engine_test_support.h"
+#include "files/execute_support.h"
 #include "store/records.h"
+#include "support/temp_folder.h"
 
 namespace tf {
 namespace {
-
-using testing::EngineTest;
 
 const std::string kKeyA(64, 'a');
 const std::string kKeyB(64, 'b');
@@ -32,7 +29,7 @@ RunProgress progress_with(std::vector<std::string> keys, std::uint64_t completed
   return progress;
 }
 
-std::vector<PendingRun> runs_of(AppState& state) {
+std::vector<PendingRun> runs_of(testing::ExecutorState& state) {
   auto store = state.store.lock();
   EXPECT_TRUE(store.ok());
   if (!store.ok()) return {};
@@ -41,12 +38,16 @@ std::vector<PendingRun> runs_of(AppState& state) {
   return runs.ok() ? *runs : std::vector<PendingRun>{};
 }
 
-TEST_F(EngineTest, ActionProgressSaverSavesUnderTheStoreLockAndWrapsFailures) {
-  std::shared_ptr<AppState> state = start();
-  ASSERT_NE(state, nullptr);
-  ActionProgressSaver saver{*state, "run-1", "rule-1", kRevision};
+TEST(JournalSaveTest, SavesUnderTheStoreLockAndWrapsFailures) {
+  testing::TempFolder profile;
+  testing::StateHolder holder = testing::open_state(profile.path());
+  ASSERT_NE(holder.state, nullptr);
+  testing::ExecutorState* state = holder.state.get();
+  auto save = [&](const RunProgress& progress) {
+    return save_action_progress(state->store, "run-1", "rule-1", kRevision, progress);
+  };
 
-  ASSERT_TRUE(saver.save(progress_with({kKeyA}, 0)).ok());
+  ASSERT_TRUE(save(progress_with({kKeyA}, 0)).ok());
   std::vector<PendingRun> runs = runs_of(*state);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].id, "run-1");
@@ -59,7 +60,7 @@ TEST_F(EngineTest, ActionProgressSaverSavesUnderTheStoreLockAndWrapsFailures) {
                                      "BEGIN SELECT RAISE(ABORT,'injected'); END")
                     .ok());
   }
-  Status failed = saver.save(progress_with({kKeyA, kKeyB}, 1));
+  Status failed = save(progress_with({kKeyA, kKeyB}, 1));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "Cannot save action progress; no further actions were started.");
   EXPECT_EQ(failed.error().full_text(),
@@ -77,11 +78,9 @@ TEST_F(EngineTest, ActionProgressSaverSavesUnderTheStoreLockAndWrapsFailures) {
     throw std::runtime_error("holder fails");
   } catch (const std::runtime_error&) {
   }
-  Status poisoned = saver.save(progress_with({kKeyA}, 0));
+  Status poisoned = save(progress_with({kKeyA}, 0));
   ASSERT_FALSE(poisoned.ok());
   EXPECT_EQ(poisoned.error(), application_lock_error());
-
-  EXPECT_TRUE(stop_engine(*state).ok());
 }
 
 }  // namespace
