@@ -35,14 +35,6 @@
 namespace tf {
 namespace {
 
-// The current UTC time as RFC 3339 text.
-std::string utc_now_text() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
-  return format_rfc3339_utc(seconds.count(), static_cast<std::uint32_t>(nanos.count()));
-}
-
 // What the loop keeps from turn to turn.
 struct LoopContext {
   AppState& state;
@@ -323,7 +315,7 @@ Status publish_status(LoopContext& loop, PassContext& pass) {
     published.state = any_enabled ? ScanState::watching : ScanState::idle;
   }
   published.issues = std::move(pass.issues);
-  published.last_scan = utc_now_text();
+  published.last_scan = utc_now_rfc3339();
   published.native_watches = loop.watched.size();
 
   auto status = loop.state.status.lock();

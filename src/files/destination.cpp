@@ -35,7 +35,7 @@ Result<bool> is_same_file(std::string_view candidate, std::string_view source) {
 }  // namespace
 
 Result<bool> probe_destination(std::string_view path) {
-  Result<std::optional<EntryStatus>> status = read_entry_status_if_exists(path);
+  Result<std::optional<FileStat>> status = read_entry_status_if_exists(path);
   if (!status) {
     return wrap_error(std::move(status).error(),
                       "Cannot inspect destination " + lossy_utf8(path));
@@ -94,12 +94,12 @@ namespace {
 // tell a link or non-folder in its place from one on the way above it.
 Error destination_refusal(const std::string& parent, int err) {
   const std::string_view entry = std::string_view(parent).substr(0, parent.find_last_not_of('/') + 1);
-  Result<std::optional<EntryStatus>> status = read_entry_status_if_exists(entry);
+  Result<std::optional<FileStat>> status = read_entry_status_if_exists(entry);
   if (!status) return wrap_error(std::move(status).error(), "Folder is unavailable: " + lossy_utf8(parent));
   if (!status->has_value()) {
     return make_error("Folder is unavailable: " + lossy_utf8(parent), os_error_text(ENOENT));
   }
-  if ((*status)->type != EntryType::directory) {
+  if ((*status)->type() != EntryType::directory) {
     return make_error("Not a regular directory (links are not allowed): " + lossy_utf8(parent));
   }
   if (err == ELOOP) return make_error("The destination directory changed to a symbolic link.");

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <chrono>
 #include <utility>
 
 #include "files/destination.h"
@@ -288,7 +287,7 @@ Result<std::string> execute_planned_entry(const ExecutorContext& context, const 
 
   JournalledOutcome result;
   if (plan.blocked) {
-    Result<EntryOutcome> skipped = run_entry_steps(plan);
+    Result<EntryOutcome> skipped = blocked_plan_outcome(plan);
     if (!skipped.ok()) return std::move(skipped).error();
     result.entry = std::move(skipped).value();
   } else {
@@ -304,7 +303,7 @@ Result<std::string> execute_planned_entry(const ExecutorContext& context, const 
     }
   }
   ActivityEntry activity;
-  activity.timestamp = outcome_time_now();
+  activity.timestamp = utc_now_rfc3339();
   activity.rule_name = rule.name;
   activity.source = pending ? pending->progress.original_source : plan.source;
   activity.outcome = entry.outcome;
@@ -339,7 +338,7 @@ Status save_action_progress(AppLock<GuardedStore>& store, std::string_view run_i
   return ok_status();
 }
 
-Result<EntryOutcome> run_entry_steps(const FilePlan& plan) {
+Result<EntryOutcome> blocked_plan_outcome(const FilePlan& plan) {
   assert(plan.blocked.has_value());
   Result<std::string> key = fingerprint_key(plan.fingerprint);
   if (!key.ok()) return std::move(key).error();
@@ -419,8 +418,9 @@ Status copy_entry_to(const FolderEntry& from, const FolderEntry& to, const Finge
 
 }  // namespace
 
-Status rename_in_place(std::string_view source, std::string_view destination, const Fingerprint& approved,
-                       const std::atomic<bool>& shutting_down, bool& produced) {
+Status move_or_copy_across_volumes(std::string_view source, std::string_view destination,
+                                   const Fingerprint& approved, const std::atomic<bool>& shutting_down,
+                                   bool& produced) {
   Result<StepFolders> folders = open_step_folders(source, destination, approved);
   if (!folders.ok()) return std::move(folders).error();
   return move_entry_to(folders->from, folders->to, approved, shutting_down, produced);
@@ -431,19 +431,6 @@ Status publish_no_overwrite(std::string_view source, std::string_view destinatio
   Result<StepFolders> folders = open_step_folders(source, destination, approved);
   if (!folders.ok()) return std::move(folders).error();
   return copy_entry_to(folders->from, folders->to, approved, shutting_down, produced);
-}
-
-std::string outcome_time_now() {
-  using namespace std::chrono;
-  const std::int64_t since_epoch =
-      duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  std::int64_t seconds = since_epoch / 1'000'000'000;
-  std::int64_t nanos = since_epoch % 1'000'000'000;
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    seconds -= 1;
-  }
-  return format_rfc3339_utc(seconds, static_cast<std::uint32_t>(nanos));
 }
 
 ScopedJournalSaveHook::ScopedJournalSaveHook(JournalSaveHook hook)

@@ -68,8 +68,8 @@ struct EntryOutcome {
 // Runs one entry, a fresh plan or (with `pending`) a stored run being
 // resumed, from start to recorded outcome, and returns the outcome text.
 //
-// A blocked plan is recorded as "skipped" (run_entry_steps) without reading
-// or writing a journal. Otherwise the journal (the pending run's, or a new
+// A blocked plan is recorded as "skipped" (blocked_plan_outcome) without
+// reading or writing a journal. Otherwise the journal (the pending run's, or a new
 // one) must pass check_recoverable, is saved before any file is touched,
 // and each step is saved as uncertain before it runs and as done after it.
 // A failing step ends the run with outcome "error" and the summary
@@ -101,7 +101,7 @@ Status save_action_progress(AppLock<GuardedStore>& store, std::string_view run_i
 
 // The outcome of a blocked plan: "skipped", the plan's blocked text, no
 // destinations, and the one key of the plan's fingerprint. Touches nothing.
-Result<EntryOutcome> run_entry_steps(const FilePlan& plan);
+Result<EntryOutcome> blocked_plan_outcome(const FilePlan& plan);
 
 // Moves `source` to `destination` without ever replacing an existing file:
 //   1. the source's folder opened (open_source_entry), the destination's
@@ -121,11 +121,13 @@ Result<EntryOutcome> run_entry_steps(const FilePlan& plan);
 //      overwritten" with the system error as cause.
 // Sets `produced` as soon as a file exists at the destination, also when a
 // later part fails (for instance the flush of the destination folder).
-Status rename_in_place(std::string_view source, std::string_view destination, const Fingerprint& approved,
-                       const std::atomic<bool>& shutting_down, bool& produced);
+Status move_or_copy_across_volumes(std::string_view source, std::string_view destination,
+                                   const Fingerprint& approved, const std::atomic<bool>& shutting_down,
+                                   bool& produced);
 
 // Writes a copy of `source` under `destination`, which must not exist:
-//   1. both folders opened and the source verified, as for rename_in_place;
+//   1. both folders opened and the source verified, as for
+//      move_or_copy_across_volumes;
 //   2. the source opened in its folder with O_NOFOLLOW|O_NONBLOCK and
 //      checked, through the open descriptor, to be exactly the approved
 //      regular file;
@@ -147,9 +149,6 @@ Status rename_in_place(std::string_view source, std::string_view destination, co
 Status publish_no_overwrite(std::string_view source, std::string_view destination,
                             const Fingerprint& approved, const std::atomic<bool>& shutting_down,
                             bool* produced = nullptr);
-
-// The time of an outcome: the system clock now, as RFC 3339 text in UTC.
-std::string outcome_time_now();
 
 // --- Test seam ----------------------------------------------------------
 

@@ -115,12 +115,12 @@ class FolderWalk {
       if (int err = read_directory(folder.get(), listed)) return cannot_enumerate(os_error(err));
       kept.reserve(listed.size());
       for (const ListedEntry& entry : listed) {
-        if (is_skipped_name(entry.name)) continue;
+        if (is_skipped_entry_name(entry.name)) continue;
         Kept& one = kept.emplace_back(Kept{&entry, {}, std::nullopt});
-        if (entry.type == ListedType::symlink || entry.type == ListedType::other) continue;
+        if (entry.type == EntryType::symlink || entry.type == EntryType::other) continue;
         one.path.reserve(directory.size() + 1 + entry.name.size());
         one.path.append(directory).append(1, '/').append(entry.name);
-        if (entry.type == ListedType::regular_file) {
+        if (entry.type == EntryType::regular_file) {
           one.fingerprint = fingerprint_at(folder.get(), *identity, entry.name, one.path);
         }
       }
@@ -129,20 +129,20 @@ class FolderWalk {
     for (Kept& one : kept) {
       const ListedEntry& entry = *one.entry;
       switch (entry.type) {
-        case ListedType::directory:
-          if (entry_depth >= kMaxScanDepth) {
+        case EntryType::directory:
+          if (entry_depth >= kRecursiveWalkDepthLimit) {
             return make_error("Folder nesting exceeds the 64-level safety limit.");
           }
           if (entry_depth < max_depth_) {
             TF_TRY_STATUS(walk_directory(one.path, valid_utf8 && is_valid_utf8(entry.name), entry_depth));
           }
           break;
-        case ListedType::symlink:
-        case ListedType::other:
+        case EntryType::symlink:
+        case EntryType::other:
           // Links are never followed; FIFOs, sockets and devices are not
           // files the rules can act on (and a FIFO could block a copy).
           break;
-        case ListedType::regular_file:
+        case EntryType::regular_file:
           TF_TRY_STATUS(add_file(std::move(one.path), valid_utf8 && is_valid_utf8(entry.name),
                                  std::move(*one.fingerprint)));
           break;
@@ -233,8 +233,6 @@ Status verify_opened_source(const SourceFile& source, std::string_view path,
   }
   return ok_status();
 }
-
-bool is_skipped_name(std::string_view name) { return is_skipped_entry_name(name); }
 
 // One pass up to the first byte where the paths differ: the components
 // before it are equal; at it, a component that ends ("/", or the end of

@@ -20,9 +20,6 @@ namespace tf {
 
 // The most files one scan lists.
 inline constexpr std::size_t kMaxScannedFiles = 10000;
-// The deepest level a recursive scan reaches (the folder itself is level 0);
-// the same limit bounds the native watches.
-inline constexpr int kMaxScanDepth = kRecursiveWalkDepthLimit;
 
 // One eligible file of a watched folder.
 struct ScannedFile {
@@ -136,9 +133,5 @@ Result<std::vector<ScannedFile>> scan_folder(const Folder& folder);
 // compared by its bytes, a path whose components are a prefix of the
 // other's first.
 bool path_components_less(std::string_view a, std::string_view b);
-
-// True when the scan skips an entry of this name (see scan_folder): the
-// name filter that native watches share, is_skipped_entry_name.
-bool is_skipped_name(std::string_view name);
 
 }  // namespace tf

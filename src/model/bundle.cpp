@@ -1,7 +1,6 @@
 // Rule bundle records, files, checks and merging.
 #include "model/bundle.h"
 
-#include <chrono>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -105,24 +104,25 @@ Result<RuleBundle> read_rule_bundle_json(const json::Value& value) {
   return read_rule_bundle_record(source);
 }
 
-RuleBundle build_rule_bundle_at(const Config& config, std::int64_t seconds, std::uint32_t nanos) {
+namespace {
+
+RuleBundle build_rule_bundle_with(const Config& config, std::string exported_at) {
   RuleBundle bundle;
   bundle.format = std::string(kRuleBundleFormat);
   bundle.schema_version = kSupportedSchemaVersion;
-  bundle.exported_at = format_rfc3339_utc(seconds, nanos);
+  bundle.exported_at = std::move(exported_at);
   bundle.folders = clone_folders(config.folders);
   bundle.rules = clone_rules(config.rules);
   return bundle;
 }
 
-RuleBundle build_rule_bundle(const Config& config) {
-  using namespace std::chrono;
-  const auto since_epoch = system_clock::now().time_since_epoch();
-  const auto seconds = floor<std::chrono::seconds>(since_epoch);
-  const auto nanos = duration_cast<nanoseconds>(since_epoch - seconds);
-  return build_rule_bundle_at(config, static_cast<std::int64_t>(seconds.count()),
-                              static_cast<std::uint32_t>(nanos.count()));
+}  // namespace
+
+RuleBundle build_rule_bundle_at(const Config& config, std::int64_t seconds, std::uint32_t nanos) {
+  return build_rule_bundle_with(config, format_rfc3339_utc(seconds, nanos));
 }
+
+RuleBundle build_rule_bundle(const Config& config) { return build_rule_bundle_with(config, utc_now_rfc3339()); }
 
 Status check_bundle_format(const RuleBundle& bundle, bool check_paths) {
   if (bundle.format != kRuleBundleFormat) return make_error("This is not a Tidyframe rule export.");

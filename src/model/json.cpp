@@ -9,6 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "model/text.h"
+
 namespace tf::json {
 
 namespace {
@@ -205,50 +207,6 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the valid UTF-8 sequence starting at text[i] (a byte >= 0x80),
-// or 0 when it is not valid (overlong, surrogate, above U+10FFFF, truncated).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) -> unsigned {
-    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0x100u;
-  };
-  unsigned b0 = byte(i);
-  auto cont = [&](std::size_t k) { return (byte(k) & 0xC0u) == 0x80u && byte(k) < 0x100u; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    unsigned b1 = byte(i + 1);
-    if (!cont(i + 1) || !cont(i + 2)) return 0;
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    unsigned b1 = byte(i + 1);
-    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-    if (b0 == 0xF4 && b1 >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string position_suffix(std::string_view text, std::size_t end) {
@@ -341,13 +299,13 @@ Result<std::string> Cursor::read_string_token() {
       return error_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (b >= 0x80) {
-      std::size_t len = utf8_sequence_length(text_, pos_);
-      if (len == 0) {
+      std::size_t end = pos_;
+      if (!next_code_point(text_, end)) {
         ++pos_;
         return error_here(std::string(kInvalidCodePoint));
       }
-      out.append(text_.substr(pos_, len));
-      pos_ += len;
+      out.append(text_.substr(pos_, end - pos_));
+      pos_ = end;
       continue;
     }
     // Escape sequence.
@@ -387,7 +345,7 @@ Result<std::string> Cursor::read_string_token() {
           if (*second < 0xDC00 || *second > 0xDFFF) return error_here(std::string(kLoneLeadingSurrogate));
           cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
         }
-        append_utf8(out, cp);
+        out += utf8_of(static_cast<char32_t>(cp));
         break;
       }
       default:

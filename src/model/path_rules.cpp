@@ -95,13 +95,13 @@ Result<std::string> resolve_folder(std::string_view path, bool must_exist) {
   // A trailing "/" would make the kernel follow a link at the end; the entry
   // itself is examined. The path is not a root, so something remains.
   const std::string_view entry = path.substr(0, path.find_last_not_of('/') + 1);
-  Result<std::optional<EntryStatus>> status = read_entry_status_if_exists(entry);
+  Result<std::optional<FileStat>> status = read_entry_status_if_exists(entry);
   if (!status) return wrap_error(std::move(status).error(), with_path("Folder is unavailable: ", path));
   if (!status->has_value()) {
     if (!must_exist) return checked;
     return make_error(with_path("Folder is unavailable: ", path), os_error_text(ENOENT));
   }
-  if ((*status)->type != EntryType::directory) {
+  if ((*status)->type() != EntryType::directory) {
     return make_error(with_path("Not a regular directory (links are not allowed): ", path));
   }
 

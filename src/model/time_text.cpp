@@ -1,7 +1,9 @@
-// RFC 3339 UTC formatting on the proleptic Gregorian calendar.
+// RFC 3339 UTC formatting on the proleptic Gregorian calendar, and the
+// system clock's time in that form.
 #include "model/time_text.h"
 
 #include <cassert>
+#include <chrono>
 #include <cstdio>
 
 namespace tf {
@@ -67,6 +69,14 @@ std::string format_rfc3339_utc(std::int64_t seconds, std::uint32_t nanos) {
   }
   out += "+00:00";
   return out;
+}
+
+std::string utc_now_rfc3339() {
+  using namespace std::chrono;
+  const auto since_epoch = system_clock::now().time_since_epoch();
+  const auto seconds = floor<std::chrono::seconds>(since_epoch);
+  const auto nanos = duration_cast<nanoseconds>(since_epoch - seconds);
+  return format_rfc3339_utc(static_cast<std::int64_t>(seconds.count()), static_cast<std::uint32_t>(nanos.count()));
 }
 
 }  // namespace tf

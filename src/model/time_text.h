@@ -15,4 +15,7 @@ namespace tf {
 // Precondition: nanos < 1,000,000,000.
 std::string format_rfc3339_utc(std::int64_t seconds, std::uint32_t nanos);
 
+// The system clock now, as format_rfc3339_utc writes it.
+std::string utc_now_rfc3339();
+
 }  // namespace tf

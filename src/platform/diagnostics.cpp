@@ -4,24 +4,16 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "platform/write_all.h"
 
 namespace tf {
 
 void write_error_line(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (written == 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  (void)write_all(::write, STDERR_FILENO, line);
 }
 
 }  // namespace tf

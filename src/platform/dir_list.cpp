@@ -20,13 +20,6 @@ namespace {
 // a handful of reads.
 constexpr std::size_t kListingBufferBytes = 64 * 1024;
 
-ListedType type_from_mode(mode_t mode) {
-  if (S_ISREG(mode)) return ListedType::regular_file;
-  if (S_ISDIR(mode)) return ListedType::directory;
-  if (S_ISLNK(mode)) return ListedType::symlink;
-  return ListedType::other;
-}
-
 // The fixed head of a getdents64(2) record; the NUL-terminated name
 // follows it.
 struct LinuxDirent64Head {
@@ -53,11 +46,11 @@ int read_directory(int folder_fd, std::vector<ListedEntry>& entries) {
       offset += record->d_reclen;
       const char* name = reinterpret_cast<const char*>(record) + kNameOffset;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      ListedEntry listed{name, ListedType::other};
+      ListedEntry listed{name, EntryType::other};
       switch (record->d_type) {
-        case DT_REG: listed.type = ListedType::regular_file; break;
-        case DT_DIR: listed.type = ListedType::directory; break;
-        case DT_LNK: listed.type = ListedType::symlink; break;
+        case DT_REG: listed.type = EntryType::regular_file; break;
+        case DT_DIR: listed.type = EntryType::directory; break;
+        case DT_LNK: listed.type = EntryType::symlink; break;
         case DT_UNKNOWN: {
           // Some file systems leave the type to a separate query.
           struct stat st {};
@@ -65,10 +58,10 @@ int read_directory(int folder_fd, std::vector<ListedEntry>& entries) {
             if (errno == ENOENT) continue;
             return errno;
           }
-          listed.type = type_from_mode(st.st_mode);
+          listed.type = entry_type_of(st.st_mode);
           break;
         }
-        default: listed.type = ListedType::other; break;
+        default: listed.type = EntryType::other; break;
       }
       entries.push_back(std::move(listed));
     }

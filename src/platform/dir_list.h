@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-namespace tf {
+#include "platform/file_stat.h"
 
-enum class ListedType { regular_file, directory, symlink, other };
+namespace tf {
 
 struct ListedEntry {
   std::string name;  // bytes as the file system gives them
-  ListedType type = ListedType::other;
+  EntryType type = EntryType::other;
 };
 
 // Appends the entries of the open directory `folder_fd` ("." and ".." left

@@ -3,7 +3,6 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +17,9 @@
 #include <vector>
 
 #include "platform/open_folder.h"
+#include "platform/random.h"
 #include "platform/system_calls.h"
+#include "platform/write_all.h"
 
 namespace tf {
 namespace {
@@ -111,25 +112,10 @@ mode_t current_umask() {
   return 077;
 }
 
-constexpr std::string_view kNameAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-// ".tmp" and 6 characters from kNameAlphabet drawn from the kernel's
-// random source, without modulo bias.
+// ".tmp" and 6 random letters and digits.
 Result<std::string> random_temporary_name() {
-  std::string name = ".tmp";
-  while (name.size() < 10) {
-    unsigned char bytes[16];
-    ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    for (ssize_t i = 0; i < got && name.size() < 10; ++i) {
-      // 248 = 4 * 62: bytes at or above it would favour the first letters.
-      if (bytes[i] < 248) name += kNameAlphabet[bytes[i] % kNameAlphabet.size()];
-    }
-  }
+  Result<std::string> name = random_letters_and_digits(6);
+  if (name.ok()) name->insert(0, ".tmp");
   return name;
 }
 
@@ -437,15 +423,8 @@ FileOpStatus write_new_file(std::string_view folder, std::string_view name, std:
     return FileOpError{FileOpFailure::not_landed, FileOpStage::create_temp, 0,
                        std::move(temporary).error()};
   }
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    ssize_t put = -1;
-    do {
-      put = sys().write(temporary->fd(), contents.data() + written, contents.size() - written);
-    } while (put < 0 && errno == EINTR);
-    int err = outcome_of(put);
-    if (err != 0) return op_error(FileOpFailure::not_landed, FileOpStage::copy, err);
-    written += static_cast<std::size_t>(put);
+  if (int err = write_all(sys().write, temporary->fd(), contents)) {
+    return op_error(FileOpFailure::not_landed, FileOpStage::copy, err);
   }
   mode_t mode = static_cast<mode_t>(0666) & ~current_umask();
   if (int err = outcome_of(sys().fchmod(temporary->fd(), mode))) {

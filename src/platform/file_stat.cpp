@@ -15,7 +15,12 @@ namespace tf {
 
 bool FileStat::is_regular_file() const { return S_ISREG(mode); }
 
-namespace {
+EntryType entry_type_of(std::uint32_t mode) {
+  if (S_ISREG(mode)) return EntryType::regular_file;
+  if (S_ISDIR(mode)) return EntryType::directory;
+  if (S_ISLNK(mode)) return EntryType::symlink;
+  return EntryType::other;
+}
 
 FileStat file_stat_from(const struct stat& st) {
   FileStat result;
@@ -29,8 +34,6 @@ FileStat file_stat_from(const struct stat& st) {
   result.inode = static_cast<std::uint64_t>(st.st_ino);
   return result;
 }
-
-}  // namespace
 
 Result<FileStat> stat_descriptor(int fd) {
   struct stat st {};

@@ -1,7 +1,9 @@
-// What the kernel reports about an open file: its type, size, modification
-// time to the nanosecond, and its identity (file system id and inode), with
-// the identity's one text form.
+// What the kernel reports about a file: its type, size, modification time
+// to the nanosecond, and its identity (file system id and inode), with the
+// identity's one text form.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -12,6 +14,14 @@
 
 namespace tf {
 
+// The kind of a directory entry itself (a link is a link, never what it
+// points to).
+enum class EntryType { regular_file, directory, symlink, other };
+
+// The kind of entry that the type bits of an st_mode stand for.
+EntryType entry_type_of(std::uint32_t mode);
+
+// What stat(2) reports for a file.
 struct FileStat {
   std::uint32_t mode = 0;  // st_mode: type and permission bits
   std::uint64_t size = 0;
@@ -21,7 +31,11 @@ struct FileStat {
   std::uint64_t inode = 0;
 
   bool is_regular_file() const;
+  EntryType type() const { return entry_type_of(mode); }
 };
+
+// The fields of a FileStat taken from what stat(2) filled in.
+FileStat file_stat_from(const struct stat& st);
 
 // fstat(2) of an open descriptor (an O_PATH one included). Fails with the
 // system error alone.

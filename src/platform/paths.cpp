@@ -23,25 +23,6 @@ std::optional<std::string> c_path(std::string_view path) {
   return std::string(path);
 }
 
-EntryStatus status_from(const struct stat& st) {
-  EntryStatus status;
-  if (S_ISREG(st.st_mode)) {
-    status.type = EntryType::regular_file;
-  } else if (S_ISDIR(st.st_mode)) {
-    status.type = EntryType::directory;
-  } else if (S_ISLNK(st.st_mode)) {
-    status.type = EntryType::symlink;
-  } else {
-    status.type = EntryType::other;
-  }
-  status.device = static_cast<std::uint64_t>(st.st_dev);
-  status.inode = static_cast<std::uint64_t>(st.st_ino);
-  status.size = static_cast<std::uint64_t>(st.st_size);
-  status.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  status.modified_nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-  return status;
-}
-
 // The path the kernel holds for an open descriptor, or nullopt when
 // /proc is unavailable.
 std::optional<std::string> descriptor_path(int fd) {
@@ -60,23 +41,17 @@ std::optional<std::string> descriptor_path(int fd) {
 
 }  // namespace
 
-Result<EntryStatus> read_entry_status(std::string_view path) {
-  const std::optional<std::string> c = c_path(path);
-  if (!c) return os_error(EINVAL);
-  struct stat st {};
-  if (sys().fstatat(AT_FDCWD, c->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
-  return status_from(st);
-}
+Result<FileStat> read_entry_status(std::string_view path) { return stat_entry_at(AT_FDCWD, path); }
 
-Result<std::optional<EntryStatus>> read_entry_status_if_exists(std::string_view path) {
+Result<std::optional<FileStat>> read_entry_status_if_exists(std::string_view path) {
   const std::optional<std::string> c = c_path(path);
   if (!c) return os_error(EINVAL);
   struct stat st {};
   if (sys().fstatat(AT_FDCWD, c->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return std::optional<EntryStatus>();
+    if (errno == ENOENT) return std::optional<FileStat>();
     return os_error(errno);
   }
-  return std::optional<EntryStatus>(status_from(st));
+  return std::optional<FileStat>(file_stat_from(st));
 }
 
 Result<std::string> canonical_path_of_descriptor(int fd, std::string_view opened_path) {

@@ -12,29 +12,18 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/file_stat.h"
 
 namespace tf {
 
-enum class EntryType { regular_file, directory, symlink, other };
-
-// What lstat(2) reports for an entry.
-struct EntryStatus {
-  EntryType type = EntryType::other;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified_seconds = 0;  // since the Unix epoch, floor
-  std::uint32_t modified_nanos = 0;   // 0..999,999,999
-};
-
-// The status of the entry at `path` without following a link at its end.
-// Fails with the system error (`os_error`); a path holding a NUL byte fails
-// as EINVAL.
-Result<EntryStatus> read_entry_status(std::string_view path);
+// The status of the entry at `path` (lstat(2)), without following a link at
+// its end. Fails with the system error (`os_error`); a path holding a NUL
+// byte fails as EINVAL.
+Result<FileStat> read_entry_status(std::string_view path);
 
 // The same, except that a missing entry (ENOENT: the entry or a folder on
 // its way does not exist) gives nullopt instead of an error.
-Result<std::optional<EntryStatus>> read_entry_status_if_exists(std::string_view path);
+Result<std::optional<FileStat>> read_entry_status_if_exists(std::string_view path);
 
 // What `canonical_path` must find at `path`.
 enum class CanonicalTarget { directory, any };

@@ -7,35 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
+#include "platform/random.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace tf {
-namespace {
-
-std::string random_suffix() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device device;
-  std::string out;
-  for (int i = 0; i < 6; ++i) out += kLetters[device() % (sizeof kLetters - 1)];
-  return out;
-}
-
-Status write_all(int fd, const std::string& contents) {
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t written = ::write(fd, contents.data() + done, contents.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    done += static_cast<std::size_t>(written);
-  }
-  return ok_status();
-}
-
-}  // namespace
 
 Result<std::optional<std::string>> read_settings_file(const std::string& path, std::size_t max_bytes) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -62,12 +39,15 @@ Status replace_settings_file(const std::string& path, const std::string& content
   std::string temporary;
   UniqueFd fd;
   for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-    temporary = path + ".tmp" + random_suffix();
+    Result<std::string> suffix = random_letters_and_digits(6);
+    if (!suffix.ok()) return std::move(suffix).error();
+    temporary = path + ".tmp" + *suffix;
     fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.valid() && errno != EEXIST) return os_error(errno);
   }
   if (!fd.valid()) return os_error(EEXIST);
-  Status status = write_all(fd.get(), contents);
+  Status status = ok_status();
+  if (int err = write_all(::write, fd.get(), contents)) status = os_error(err);
   if (status.ok() && ::fsync(fd.get()) != 0) status = os_error(errno);
   fd = UniqueFd();
   if (status.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) status = os_error(errno);

@@ -19,6 +19,7 @@
 #include "platform/path_parts.h"
 #include "platform/system_calls.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace tf {
 namespace {
@@ -351,20 +352,6 @@ std::string trash_name(std::string_view name, int attempt) {
   return result;
 }
 
-// Writes all of `text`; 0 or the errno.
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t put = sys().write(fd, text.data(), text.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (put == 0) return EIO;
-    text.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return 0;
-}
-
 // An information file this call created: removed again (and the removal
 // flushed) when it goes out of scope, unless the file it describes landed.
 class InfoFile {
@@ -399,7 +386,7 @@ Result<std::unique_ptr<InfoFile>> create_info_file(const TrashFolders& trash, co
   }
   UniqueFd file(fd);
   auto created = std::make_unique<InfoFile>(trash.info.get(), name);
-  if (int err = write_all(file.get(), text)) {
+  if (int err = write_all(sys().write, file.get(), text)) {
     return system_error("Cannot write the trash information file " + shown, err);
   }
   if (sys().fsync(file.get()) != 0 || sys().fsync(trash.info.get()) != 0) {

@@ -172,7 +172,7 @@ Result<std::optional<std::vector<std::string>>> list_subfolders(const std::strin
   }
   std::vector<std::string> names;
   for (ListedEntry& entry : entries) {
-    if (entry.type == ListedType::directory && !is_skipped_entry_name(entry.name)) names.push_back(std::move(entry.name));
+    if (entry.type == EntryType::directory && !is_skipped_entry_name(entry.name)) names.push_back(std::move(entry.name));
   }
   return std::optional<std::vector<std::string>>{std::move(names)};
 }

@@ -7,6 +7,8 @@
 #include <climits>
 #include <utility>
 
+#include "model/text.h"
+
 namespace tf::sqlite {
 namespace {
 
@@ -28,13 +30,6 @@ const char* storage_type_name(int type) {
       return "NULL";
   }
   return "an unknown type";
-}
-
-bool is_blank(std::string_view text) {
-  for (char c : text) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-  }
-  return true;
 }
 
 }  // namespace

@@ -661,7 +661,7 @@ TEST_F(ExecuteTest, ABlockedPlanIsSkippedWithoutAJournal) {
   EXPECT_EQ(last_activity().message, *plan.blocked);
   EXPECT_TRUE(known(state(), rule_.id, kRevision, key_of(plan.fingerprint)));
 
-  Result<EntryOutcome> entry = run_entry_steps(plan);
+  Result<EntryOutcome> entry = blocked_plan_outcome(plan);
   ASSERT_TRUE(entry.ok());
   EXPECT_EQ(*entry, (EntryOutcome{"skipped", *plan.blocked, {}, {key_of(plan.fingerprint)}}));
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 namespace tf {
 namespace {
 
@@ -31,6 +34,20 @@ TEST(TimeText, FormatsUtcWithTheShortestExactFraction) {
   for (const Case& c : cases) {
     EXPECT_EQ(format_rfc3339_utc(c.seconds, c.nanos), c.text) << c.seconds << " " << c.nanos;
   }
+}
+
+TEST(TimeText, NowIsTheSystemClockInThatForm) {
+  // Whole seconds compare as text while the year has four digits.
+  const auto whole_seconds = [] {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return format_rfc3339_utc(std::chrono::floor<std::chrono::seconds>(now).count(), 0).substr(0, 19);
+  };
+  const std::string before = whole_seconds();
+  const std::string now = utc_now_rfc3339();
+  const std::string after = whole_seconds();
+  EXPECT_LE(before, now.substr(0, 19));
+  EXPECT_LE(now.substr(0, 19), after);
+  EXPECT_TRUE(now.ends_with("+00:00")) << now;
 }
 
 }  // namespace

@@ -41,10 +41,10 @@ TEST_F(PlatformPaths, EntryStatusDoesNotFollowTheLastLink) {
       {"fifo", EntryType::other},         {"link/file.txt", EntryType::regular_file},
   };
   for (const Case& c : cases) {
-    const Result<EntryStatus> status = read_entry_status(dir / c.name);
+    const Result<FileStat> status = read_entry_status(dir / c.name);
     ASSERT_TRUE(status.ok()) << c.name;
-    EXPECT_EQ(status->type, c.type) << c.name;
-    const Result<std::optional<EntryStatus>> maybe = read_entry_status_if_exists(dir / c.name);
+    EXPECT_EQ(status->type(), c.type) << c.name;
+    const Result<std::optional<FileStat>> maybe = read_entry_status_if_exists(dir / c.name);
     ASSERT_TRUE(maybe.ok() && maybe->has_value()) << c.name;
     EXPECT_EQ((*maybe)->inode, status->inode);
   }
@@ -55,7 +55,7 @@ TEST_F(PlatformPaths, EntryStatusReportsSizeAndModificationTime) {
   // 1969-12-31T23:59:59.5Z: floor seconds and a non-negative fraction.
   const timespec times[2] = {{0, UTIME_OMIT}, {-1, 500'000'000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  const Result<EntryStatus> status = read_entry_status(file);
+  const Result<FileStat> status = read_entry_status(file);
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status->size, 5u);
   EXPECT_EQ(status->modified_seconds, -1);
@@ -65,7 +65,7 @@ TEST_F(PlatformPaths, EntryStatusReportsSizeAndModificationTime) {
 TEST_F(PlatformPaths, MissingEntriesAndBadPaths) {
   EXPECT_EQ(read_entry_status(dir / "absent").error().full_text(),
             "No such file or directory (os error 2)");
-  const Result<std::optional<EntryStatus>> missing = read_entry_status_if_exists(dir / "absent/x");
+  const Result<std::optional<FileStat>> missing = read_entry_status_if_exists(dir / "absent/x");
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->has_value());
   // Not-a-directory on the way is an error, not a missing entry.
