@@ -21,6 +21,7 @@
 #include "platform/wake_channel.h"
 #include "store/profile_store.h"
 #include "support/temp_folder.h"
+#include "support/watched_folders.h"
 
 namespace tf::testing {
 
@@ -32,14 +33,11 @@ inline constexpr const char* kStaleText =
     "Configuration changed elsewhere. Refresh and review before saving or running.";
 inline constexpr const char* kLockText = "An application lock failed. Restart Tidyframe before continuing.";
 
-class RequestFixture : public ::testing::Test {
+class RequestFixture : public WatchedFolderTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
-    watched_ = dir_ / "watched";
-    out_ = dir_ / "out";
-    ASSERT_EQ(::mkdir(watched_.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir(out_.c_str(), 0700), 0);
+    WatchedFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     auto [sender, receiver] = make_wake_channel();
     Result<ProfileStore> store = open_profile_store(profile());
     ASSERT_TRUE(store.ok()) << store.error().full_text();
@@ -99,9 +97,6 @@ class RequestFixture : public ::testing::Test {
     return previews.ok() ? (*previews)->size() : 0;
   }
 
-  TempFolder dir_;
-  std::string watched_;
-  std::string out_;
   MonotonicInstant now_ = MonotonicInstant{} + std::chrono::hours(1);
   std::unique_ptr<AppState> state_;
   std::optional<WakeReceiver> receiver_;

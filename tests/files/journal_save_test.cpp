@@ -10,6 +10,7 @@
 
 #include "files/execute_support.h"
 #include "store/records.h"
+#include "support/run_progress.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -19,15 +20,7 @@ const std::string kKeyA(64, 'a');
 const std::string kKeyB(64, 'b');
 const std::string kRevision(64, '1');
 
-RunProgress progress_with(std::vector<std::string> keys, std::uint64_t completed) {
-  RunProgress progress;
-  progress.original_source = progress.source = "/watched/a.txt";
-  progress.fingerprint = Fingerprint{1, 2, 3, "id"};
-  progress.steps = {PlannedStep{"move", "/watched/a.txt", "/dest/a.txt", false}};
-  progress.fingerprints = std::move(keys);
-  progress.completed = completed;
-  return progress;
-}
+using testing::progress_with;
 
 std::vector<PendingRun> runs_of(testing::ExecutorState& state) {
   auto store = state.store.lock();

@@ -16,6 +16,7 @@
 #include "files/scan.h"
 #include "model/path_rules.h"
 #include "support/temp_folder.h"
+#include "support/watched_folders.h"
 
 namespace tf {
 namespace {
@@ -39,14 +40,11 @@ PlannedStep step(std::string kind, std::string source, std::optional<std::string
   return PlannedStep{std::move(kind), std::move(source), std::move(destination), no_op};
 }
 
-class PlanTest : public ::testing::Test {
+class PlanTest : public testing::WatchedFolderTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
-    watched_ = dir_ / "watched";
-    out_ = dir_ / "out";
-    make_dir(watched_);
-    make_dir(out_);
+    WatchedFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     config_.folders.push_back(Folder{"f1", "Watched", watched_, false});
     rule_.id = "r1";
     rule_.folder_id = "f1";
@@ -84,9 +82,6 @@ class PlanTest : public ::testing::Test {
     return result.ok() ? std::string() : result.error().full_text();
   }
 
-  TempFolder dir_;
-  std::string watched_;
-  std::string out_;
   Config config_;
   Rule rule_;
 };

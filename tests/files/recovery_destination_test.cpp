@@ -12,23 +12,20 @@
 #include "files/scan.h"
 #include "model/path_rules.h"
 #include "support/temp_folder.h"
+#include "support/watched_folders.h"
 
 namespace tf {
 namespace {
 
-using tf::testing::TempFolder;
 using tf::testing::write_file;
 
 void make_dir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path; }
 
-class RecoveryDestinationTest : public ::testing::Test {
+class RecoveryDestinationTest : public testing::WatchedFolderTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
-    watched_ = dir_ / "watched";
-    out_ = dir_ / "out";
-    make_dir(watched_);
-    make_dir(out_);
+    WatchedFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     folders_ = {Folder{"f1", "Watched", watched_, false}};
     source_ = watched_ + "/a.txt";
     write_file(source_, "content");
@@ -63,8 +60,7 @@ class RecoveryDestinationTest : public ::testing::Test {
     return text;
   }
 
-  TempFolder dir_;
-  std::string watched_, out_, source_;
+  std::string source_;
   std::vector<Folder> folders_;
   RunProgress progress_;
 };

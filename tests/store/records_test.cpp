@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_progress.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -22,15 +23,7 @@ const std::string kKeyC(64, 'c');
 const std::string kRevision1(64, '1');
 const std::string kRevision2(64, '2');
 
-RunProgress progress_with(std::vector<std::string> keys, std::uint64_t completed = 0) {
-  RunProgress progress;
-  progress.original_source = progress.source = "/watched/a.txt";
-  progress.fingerprint = Fingerprint{1, 2, 3, "id"};
-  progress.steps = {PlannedStep{"move", "/watched/a.txt", "/dest/a.txt", false}};
-  progress.fingerprints = std::move(keys);
-  progress.completed = completed;
-  return progress;
-}
+using testing::progress_with;
 
 ActivityEntry entry_with(std::string outcome, std::vector<std::string> destinations = {}) {
   return ActivityEntry{999, "2024-05-01T10:00:00.123+00:00", "Sort", "/watched/a.txt", std::move(outcome),
