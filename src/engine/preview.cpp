@@ -92,37 +92,29 @@ void prune_expired_previews(OpenPreviewTable& table, MonotonicInstant now) {
 }
 
 Result<RulePreview> build_preview(AppState& state, const Rule& rule) {
-  auto request = state.request_lock.lock();
-  if (!request.ok()) return std::move(request).error();
+  TF_TRY(request, state.request_lock.lock());
 
-  Result<Config> loaded = load_stored_config(state);
-  if (!loaded.ok()) return std::move(loaded).error();
-  const Config stored = std::move(loaded).value();
-  Result<std::uint64_t> current = current_generation(state);
-  if (!current.ok()) return std::move(current).error();
-  const std::uint64_t generation = *current;
+  TF_TRY(loaded, load_stored_config(state));
+  const Config stored = std::move(loaded);
+  TF_TRY(current, current_generation(state));
+  const std::uint64_t generation = current;
 
   TF_TRY_STATUS(validate_config(candidate_with(stored, rule), true));
 
-  Result<const Folder*> found = find_folder(stored, rule.folder_id);
-  if (!found.ok()) return std::move(found).error();
-  const Folder* folder = *found;
+  TF_TRY(found, find_folder(stored, rule.folder_id));
+  const Folder* folder = found;
 
-  Result<CompiledConditions> compiled = compile_conditions(rule);
-  if (!compiled.ok()) return std::move(compiled).error();
-  Result<std::string> revision = rule_revision(rule, *folder);
-  if (!revision.ok()) return std::move(revision).error();
+  TF_TRY(compiled, compile_conditions(rule));
+  TF_TRY(revision, rule_revision(rule, *folder));
 
   PreviewCollector collector;
   ReservedNames reserved;
 
   std::vector<PendingRun> pending;
   {
-    auto store = state.store.lock();
-    if (!store.ok()) return std::move(store).error();
-    Result<std::vector<PendingRun>> runs = pending_runs_for(**store, rule.id, *revision);
-    if (!runs.ok()) return std::move(runs).error();
-    pending = std::move(runs).value();
+    TF_TRY(store, state.store.lock());
+    TF_TRY(runs, pending_runs_for(*store, rule.id, revision));
+    pending = std::move(runs);
   }
   std::unordered_set<std::string> pending_keys;
   for (const PendingRun& run : pending)
@@ -140,25 +132,19 @@ Result<RulePreview> build_preview(AppState& state, const Rule& rule) {
   }
 
   if (offering && !collector.truncated) {
-    Result<std::vector<ScannedFile>> scanned = scan_folder(*folder);
-    if (!scanned.ok()) return std::move(scanned).error();
-    for (const ScannedFile& file : *scanned) {
-      Result<bool> matched =
-          matches_conditions(*compiled, file.path, file.fingerprint, std::chrono::system_clock::now());
-      if (!matched.ok()) return std::move(matched).error();
-      if (!*matched) continue;
+    TF_TRY(scanned, scan_folder(*folder));
+    for (const ScannedFile& file : scanned) {
+      TF_TRY(matched, matches_conditions(compiled, file.path, file.fingerprint, std::chrono::system_clock::now()));
+      if (!matched) continue;
 
-      Result<std::string> key = fingerprint_key(file.fingerprint);
-      if (!key.ok()) return std::move(key).error();
-      if (pending_keys.contains(*key)) continue;
+      TF_TRY(key, fingerprint_key(file.fingerprint));
+      if (pending_keys.contains(key)) continue;
 
       bool known = false;
       {
-        auto store = state.store.lock();
-        if (!store.ok()) return std::move(store).error();
-        Result<bool> found = is_known_file(**store, rule.id, *revision, *key);
-        if (!found.ok()) return std::move(found).error();
-        known = *found;
+        TF_TRY(store, state.store.lock());
+        TF_TRY(found, is_known_file(*store, rule.id, revision, key));
+        known = found;
       }
 
       PreviewEntry entry;
@@ -178,10 +164,9 @@ Result<RulePreview> build_preview(AppState& state, const Rule& rule) {
     }
   }
 
-  Result<std::string> token = new_uuid_v4();
-  if (!token.ok()) return std::move(token).error();
+  TF_TRY(token, new_uuid_v4());
   RulePreview preview;
-  preview.token = std::move(token).value();
+  preview.token = std::move(token);
   preview.rule_name = rule.name;
   preview.entries = std::move(collector.actionable);
   for (PreviewEntry& entry : collector.blocked_or_no_op) preview.entries.push_back(std::move(entry));
@@ -190,9 +175,8 @@ Result<RulePreview> build_preview(AppState& state, const Rule& rule) {
   preview.omitted_entries = collector.omitted;
 
   {
-    auto previews = state.previews.lock();
-    if (!previews.ok()) return std::move(previews).error();
-    OpenPreviewTable& table = **previews;
+    TF_TRY(previews, state.previews.lock());
+    OpenPreviewTable& table = *previews;
     const MonotonicInstant now = state.clock.now();
     prune_expired_previews(table, now);
     if (table.size() >= kMaxOpenPreviews) return make_error("Close older previews before opening another.");
