@@ -583,9 +583,8 @@ Result<Value> Cursor::read_value() {
       while (true) {
         TF_TRY(more, next_element());
         if (!more) break;
-        auto item = read_value();
-        if (!item.ok()) return item;
-        out.array.push_back(std::move(item).value());
+        TF_TRY(item, read_value());
+        out.array.push_back(std::move(item));
       }
       return out;
     }
@@ -596,9 +595,8 @@ Result<Value> Cursor::read_value() {
         TF_TRY(key, next_key());
         if (!key.has_value()) break;
         TF_TRY_STATUS(value_colon());
-        auto item = read_value();
-        if (!item.ok()) return item;
-        out.object.push_back(Member{std::move(*key), std::move(item).value()});
+        TF_TRY(item, read_value());
+        out.object.push_back(Member{std::move(*key), std::move(item)});
       }
       return out;
     }

@@ -238,8 +238,7 @@ class ContentCopy {
         if (hole < 0 && errno != EINVAL) return copy_failure(errno);
         if (hole < 0) hole = end;
       }
-      FileOpStatus region = copy_range(data, std::min(hole, end));
-      if (!region.ok()) return region;
+      TF_TRY_STATUS(copy_range(data, std::min(hole, end)));
       position = hole;
     }
     if (!source_ended_ && written_end_ < end) {
@@ -274,8 +273,7 @@ class ContentCopy {
         if (copied <= 0) kernel_refused_ = true;
       }
       if (kernel_refused_) {
-        FileOpStatus chunk = copy_chunk_through_buffer(at, size, copied);
-        if (!chunk.ok()) return chunk;
+        TF_TRY_STATUS(copy_chunk_through_buffer(at, size, copied));
         if (copied == 0) {
           source_ended_ = true;
           return {};
@@ -409,10 +407,8 @@ FileOpStatus copy_to_new_file(const SourceFile& source, int folder_fd, std::stri
                        std::move(temporary).error()};
   }
   // The copy reads by offset, wherever the descriptor's position is.
-  FileOpStatus copied = ContentCopy(source.fd.get(), temporary->fd(), cancel).run(source.stat.size);
-  if (!copied.ok()) return copied;
-  FileOpStatus finished = finish_copy(temporary->fd(), source.stat);
-  if (!finished.ok()) return finished;
+  TF_TRY_STATUS(ContentCopy(source.fd.get(), temporary->fd(), cancel).run(source.stat.size));
+  TF_TRY_STATUS(finish_copy(temporary->fd(), source.stat));
   if (before_publish) {
     Status checked = before_publish();
     if (!checked.ok()) {
