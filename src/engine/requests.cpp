@@ -94,8 +94,7 @@ Status save_configuration(AppState& state, const Config& config, std::uint64_t g
 
 Status toggle_paused(AppState& state) {
   TF_TRY(request, state.request_lock.lock());
-  TF_TRY(stored, load_stored_config(state));
-  Config flipped = std::move(stored);
+  TF_TRY(flipped, load_stored_config(state));
   flipped.paused = !flipped.paused;
   return persist_config_and_wake(state, flipped);
 }

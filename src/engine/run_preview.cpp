@@ -74,8 +74,7 @@ bool has_matching_pending_run(const std::vector<PendingRun>& stored, const Pendi
 Result<RunSummary> run_approved_preview(AppState& state, std::string_view token) {
   TF_TRY(request, state.request_lock.lock());
 
-  TF_TRY(taken, take_preview(state, token));
-  const OpenPreview preview = std::move(taken);
+  TF_TRY(preview, take_preview(state, token));
   if (preview_expired(preview, state.clock.now())) return make_error("Preview expired. Preview again.");
   TF_TRY(generation, current_generation(state));
   if (generation != preview.generation) return stale_generation_error();

@@ -50,8 +50,7 @@ Result<std::string> rename_candidate(const RenameAction& rename, std::string_vie
 
 Result<FilePlan> plan_file(const Config& config, const Rule& rule, std::string_view source_path,
                            const Fingerprint& scanned, ReservedNames& reserved) {
-  TF_TRY(found, find_folder(config, rule.folder_id));
-  const Folder* folder = found;
+  TF_TRY(folder, find_folder(config, rule.folder_id));
   TF_TRY(folder_path, resolve_folder(folder->path, true));
 
   if (!is_inside(source_path, folder_path)) {
