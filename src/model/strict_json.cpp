@@ -84,6 +84,7 @@ Status TextSource::end_positional() {
   if (c == ']') {
     TF_TRY(more, cursor_.next_element());
     assert(!more);
+    (void)more;
     return ok_status();
   }
   if (c == -1) return cursor_.error_here("EOF while parsing a list");
