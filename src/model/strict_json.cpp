@@ -115,10 +115,13 @@ Result<std::size_t> TextSource::read_enum(std::span<const std::string_view> name
   c = cursor_.peek_byte();
   if (c == -1) return cursor_.error_here("EOF while parsing a value");
   if (c != '"') return cursor_.error_at_next("key must be a string");
-  TF_TRY(key, cursor_.next_key());
-  assert(key.has_value());
-  auto index = find_name(names, *key);
-  if (!index) return fail(unknown_variant(*key, names).message);
+  // Kept as a Result: GCC 12 at -O2 takes the optional moved out of it for
+  // possibly empty once the assertion is compiled out.
+  auto key = cursor_.next_key();
+  if (!key.ok()) return std::move(key).error();
+  assert(key->has_value());
+  auto index = find_name(names, **key);
+  if (!index) return fail(unknown_variant(**key, names).message);
   TF_TRY_STATUS(cursor_.value_colon());
   c = cursor_.peek_byte();
   if (c == 'n' || (empty_map_is_unit && c == '{')) {
