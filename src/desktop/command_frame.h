@@ -75,9 +75,8 @@ class ArgumentReader {
   // The value under `key` read by a model reader; its message ends the text.
   template <typename T>
   Result<T> record(std::string_view key, Result<T> (*read)(const json::Value&)) const {
-    Result<const json::Value*> found = value(key);
-    if (!found.ok()) return std::move(found).error();
-    Result<T> decoded = read(**found);
+    TF_TRY(found, value(key));
+    Result<T> decoded = read(*found);
     if (!decoded.ok()) return make_error(invalid_args_text(command_, key, decoded.error().full_text()));
     return decoded;
   }

@@ -21,8 +21,7 @@ std::string write_value(json::Value& value) { return json::to_compact(value); }
 CommandReply reply_status(const std::function<Status()>& job) {
   return run_blocking<NoValue>(
       [&]() -> Result<NoValue> {
-        Status status = job();
-        if (!status.ok()) return std::move(status).error();
+        TF_TRY_STATUS(job());
         return NoValue{};
       },
       &write_null);
@@ -107,11 +106,9 @@ CommandReply recover_rules(CommandHost& host, const CommandCall& call) {
         request.default_name = recover_rules_default_name(std::time(nullptr));
         request.filter_name = "Tidyframe rules";
         request.extensions = {"json"};
-        Result<std::optional<std::string>> chosen = host.show_save_dialog(request);
-        if (!chosen.ok()) return std::move(chosen).error();
-        if (!chosen->has_value()) return false;
-        Status exported = core_export_rules(*state, **chosen);
-        if (!exported.ok()) return std::move(exported).error();
+        TF_TRY(chosen, host.show_save_dialog(request));
+        if (!chosen.has_value()) return false;
+        TF_TRY_STATUS(core_export_rules(*state, *chosen));
         return true;
       },
       [](bool& written) { return std::string(written ? "true" : "false"); });

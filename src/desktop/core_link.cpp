@@ -24,9 +24,8 @@ bool core_isolated(const AppState& state) { return state.isolated; }
 Status core_toggle_paused(AppState& state) { return toggle_paused(state); }
 
 Result<json::Value> core_build_snapshot(AppState& state) {
-  Result<Snapshot> snapshot = build_snapshot(state);
-  if (!snapshot.ok()) return std::move(snapshot).error();
-  return snapshot_to_json(*snapshot);
+  TF_TRY(snapshot, build_snapshot(state));
+  return snapshot_to_json(snapshot);
 }
 
 Status core_save_configuration(AppState& state, Config config, std::uint64_t generation) {
@@ -34,15 +33,13 @@ Status core_save_configuration(AppState& state, Config config, std::uint64_t gen
 }
 
 Result<json::Value> core_build_preview(AppState& state, Rule rule) {
-  Result<RulePreview> preview = build_preview(state, rule);
-  if (!preview.ok()) return std::move(preview).error();
-  return rule_preview_to_json(*preview);
+  TF_TRY(preview, build_preview(state, rule));
+  return rule_preview_to_json(preview);
 }
 
 Result<json::Value> core_run_approved_preview(AppState& state, const std::string& token) {
-  Result<RunSummary> summary = run_approved_preview(state, token);
-  if (!summary.ok()) return std::move(summary).error();
-  return run_summary_to_json(*summary);
+  TF_TRY(summary, run_approved_preview(state, token));
+  return run_summary_to_json(summary);
 }
 
 Status core_discard_preview(AppState& state, const std::string& token) { return discard_preview_token(state, token); }
@@ -51,15 +48,13 @@ Status core_retry_failures(AppState& state) { return retry_failed_files(state); 
 Status core_export_rules(AppState& state, const std::string& path) { return export_rule_bundle(state, path); }
 
 Result<json::Value> core_read_import(const std::string& path) {
-  Result<RuleBundle> bundle = read_rule_bundle(path);
-  if (!bundle.ok()) return std::move(bundle).error();
-  return rule_bundle_to_json(*bundle);
+  TF_TRY(bundle, read_rule_bundle(path));
+  return rule_bundle_to_json(bundle);
 }
 
 Result<std::shared_ptr<BundleArgument>> core_read_bundle_argument(const json::Value& value) {
-  Result<RuleBundle> bundle = read_rule_bundle_json(value);
-  if (!bundle.ok()) return std::move(bundle).error();
-  return std::make_shared<BundleArgument>(BundleArgument{std::move(*bundle)});
+  TF_TRY(bundle, read_rule_bundle_json(value));
+  return std::make_shared<BundleArgument>(BundleArgument{std::move(bundle)});
 }
 Status core_import_rules(AppState& state, const BundleArgument& bundle, bool replace, std::uint64_t generation) {
   return import_rule_bundle(state, bundle.bundle, replace, generation);

@@ -138,17 +138,15 @@ Result<std::optional<std::string>> XdgAutostartService::read_entry(const std::st
 
 Result<bool> XdgAutostartService::system_entry_in_force() const {
   for (const std::string& folder : folders_.system) {
-    Result<std::optional<std::string>> text = read_entry(join(folder, entry_name(product_name_)));
-    if (!text.ok()) return std::move(text).error();
-    if (text->has_value()) return autostart_entry_in_force(**text);
+    TF_TRY(text, read_entry(join(folder, entry_name(product_name_))));
+    if (text.has_value()) return autostart_entry_in_force(*text);
   }
   return false;
 }
 
 Result<bool> XdgAutostartService::is_enabled() {
-  Result<std::optional<std::string>> user = read_entry(user_entry_path());
-  if (!user.ok()) return std::move(user).error();
-  if (user->has_value()) return autostart_entry_in_force(**user);
+  TF_TRY(user, read_entry(user_entry_path()));
+  if (user.has_value()) return autostart_entry_in_force(*user);
   return system_entry_in_force();
 }
 
@@ -169,18 +167,16 @@ Status XdgAutostartService::remove_user_entry() {
 Status XdgAutostartService::enable() {
   // A system entry in force starts the program once the user's own entry,
   // which may hide it, is gone.
-  Result<bool> system = system_entry_in_force();
-  if (!system.ok()) return std::move(system).error();
-  if (*system) return remove_user_entry();
+  TF_TRY(system, system_entry_in_force());
+  if (system) return remove_user_entry();
   return write_user_entry(autostart_entry_text(product_name_, description_, program_, args_));
 }
 
 Status XdgAutostartService::disable() {
   // A system entry cannot be removed by the user; a user entry of the same
   // name marked hidden overrides it.
-  Result<bool> system = system_entry_in_force();
-  if (!system.ok()) return std::move(system).error();
-  if (*system) return write_user_entry(hidden_autostart_entry_text(product_name_));
+  TF_TRY(system, system_entry_in_force());
+  if (system) return write_user_entry(hidden_autostart_entry_text(product_name_));
   return remove_user_entry();
 }
 

@@ -68,32 +68,28 @@ Result<std::shared_ptr<AppState>> start_engine(const std::filesystem::path& prof
   assert(options.loop && options.clock.now && options.create_thread != nullptr);
 
   auto [sender, receiver] = make_wake_channel();
-  Result<ProfileStore> store = open_profile_store(profile_dir);
-  if (!store.ok()) return std::move(store).error();
+  TF_TRY(store, open_profile_store(profile_dir));
 
-  auto state = std::make_shared<AppState>(std::move(sender), profile_dir, std::move(store).value(), isolated,
+  auto state = std::make_shared<AppState>(std::move(sender), profile_dir, std::move(store), isolated,
                                           std::move(options.clock));
   // std::function needs a copyable body; the receiver is moved out on the
   // engine thread.
   auto receiver_box = std::make_shared<WakeReceiver>(std::move(receiver));
-  Result<NamedThread> thread = spawn_named_thread(
-      std::string(kEngineThreadName), kEngineThreadStackBytes,
-      [state, receiver_box, loop = std::move(options.loop)] {
-        engine_thread_main(state, std::move(*receiver_box), loop);
-      },
-      options.create_thread);
-  if (!thread.ok()) return std::move(thread).error();
+  auto engine_body = [state, receiver_box, loop = std::move(options.loop)] {
+    engine_thread_main(state, std::move(*receiver_box), loop);
+  };
+  TF_TRY(thread, spawn_named_thread(std::string(kEngineThreadName), kEngineThreadStackBytes, std::move(engine_body),
+                                    options.create_thread));
 
   auto handle = state->engine_thread.lock();
   assert(handle.ok() && "a new state's engine-thread lock cannot be poisoned");
-  **handle = std::move(thread).value();
+  **handle = std::move(thread);
   return state;
 }
 
 Result<std::uint64_t> current_generation(AppState& state) {
-  auto store = state.store.lock();
-  if (!store.ok()) return std::move(store).error();
-  return (*store)->generation;
+  TF_TRY(store, state.store.lock());
+  return store->generation;
 }
 
 void wake_engine(AppState& state) {
@@ -104,9 +100,8 @@ Status stop_engine(AppState& state) {
   state.shutting_down.exchange(true);
   wake_engine(state);
 
-  auto handle = state.engine_thread.lock();
-  if (!handle.ok()) return std::move(handle).error();
-  std::optional<NamedThread> thread = std::exchange(**handle, std::nullopt);
+  TF_TRY(handle, state.engine_thread.lock());
+  std::optional<NamedThread> thread = std::exchange(*handle, std::nullopt);
   if (!thread.has_value()) return ok_status();
   if (thread->join() == ThreadEnd::abnormal) return worker_exit_error();
   return ok_status();

@@ -83,9 +83,8 @@ enum class Flow { go_on, abandon };
 
 // Flow::abandon when the configuration moved on since the pass loaded it.
 Result<Flow> abandon_if_moved(AppState& state, const PassContext& pass) {
-  Result<std::uint64_t> generation = current_generation(state);
-  if (!generation.ok()) return std::move(generation).error();
-  return *generation != pass.generation ? Flow::abandon : Flow::go_on;
+  TF_TRY(generation, current_generation(state));
+  return generation != pass.generation ? Flow::abandon : Flow::go_on;
 }
 
 // Flow::abandon also when shutdown was requested.
@@ -96,38 +95,31 @@ Result<Flow> abandon_if_stopping_or_moved(AppState& state, const PassContext& pa
 
 // True when the store still holds run `run` unchanged with its retry flag.
 Result<bool> still_awaiting_retry(AppState& state, const ActiveRule& active, const PendingRun& run) {
-  auto store = state.store.lock();
-  if (!store.ok()) return std::move(store).error();
-  Result<std::vector<PendingRun>> runs = pending_runs_for(**store, active.rule->id, active.revision);
-  if (!runs.ok()) return std::move(runs).error();
-  return std::any_of(runs->begin(), runs->end(), [&run](const PendingRun& stored) {
+  TF_TRY(store, state.store.lock());
+  TF_TRY(runs, pending_runs_for(*store, active.rule->id, active.revision));
+  return std::any_of(runs.begin(), runs.end(), [&run](const PendingRun& stored) {
     return stored.id == run.id && stored.retry_requested && run_progress_eq(stored.progress, run.progress);
   });
 }
 
 // Resumes the interrupted runs of one rule whose retry was requested.
 Result<Flow> resume_requested_runs(LoopContext& loop, PassContext& pass, const ActiveRule& active) {
-  Result<std::vector<PendingRun>> runs = [&]() -> Result<std::vector<PendingRun>> {
-    auto store = loop.state.store.lock();
-    if (!store.ok()) return std::move(store).error();
-    return pending_runs_for(**store, active.rule->id, active.revision);
-  }();
-  if (!runs.ok()) return std::move(runs).error();
+  TF_TRY(runs, [&]() -> Result<std::vector<PendingRun>> {
+    TF_TRY(store, loop.state.store.lock());
+    return pending_runs_for(*store, active.rule->id, active.revision);
+  }());
 
-  for (const PendingRun& run : *runs) {
+  for (const PendingRun& run : runs) {
     if (!run.retry_requested) continue;
-    auto request = loop.state.request_lock.lock();
-    if (!request.ok()) return std::move(request).error();
+    TF_TRY(request, loop.state.request_lock.lock());
     Result<Flow> checked = abandon_if_stopping_or_moved(loop.state, pass);
     if (!checked.ok() || *checked == Flow::abandon) return checked;
-    Result<bool> unchanged = still_awaiting_retry(loop.state, active, run);
-    if (!unchanged.ok()) return std::move(unchanged).error();
-    if (!*unchanged) continue;
+    TF_TRY(unchanged, still_awaiting_retry(loop.state, active, run));
+    if (!unchanged) continue;
     ReservedNames reserved;
     FilePlan plan = check_recovery_destination(run.progress, pass.config.folders, reserved);
-    Result<std::string> outcome =
-        execute_planned_entry({loop.state.store, loop.state.shutting_down}, *active.rule, active.revision, plan, run);
-    if (!outcome.ok()) return std::move(outcome).error();
+    TF_TRY_STATUS(
+        execute_planned_entry({loop.state.store, loop.state.shutting_down}, *active.rule, active.revision, plan, run));
   }
   return Flow::go_on;
 }
@@ -135,18 +127,15 @@ Result<Flow> resume_requested_runs(LoopContext& loop, PassContext& pass, const A
 // The first rule that matches the file, or none.
 Result<const ActiveRule*> first_matching_rule(const std::vector<ActiveRule>& rules, const ScannedFile& file) {
   for (const ActiveRule& active : rules) {
-    Result<bool> matched =
-        matches_conditions(active.compiled, file.path, file.fingerprint, std::chrono::system_clock::now());
-    if (!matched.ok()) return std::move(matched).error();
-    if (*matched) return &active;
+    TF_TRY(matched, matches_conditions(active.compiled, file.path, file.fingerprint, std::chrono::system_clock::now()));
+    if (matched) return &active;
   }
   return static_cast<const ActiveRule*>(nullptr);
 }
 
 Status set_working(AppState& state) {
-  auto status = state.status.lock();
-  if (!status.ok()) return std::move(status).error();
-  (*status)->state = ScanState::working;
+  TF_TRY(status, state.status.lock());
+  status->state = ScanState::working;
   return ok_status();
 }
 
@@ -158,17 +147,14 @@ Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const Ma
   AppState& state = loop.state;
   const ActiveRule& active = *matched.rule;
   const ScannedFile& file = *matched.file;
-  auto request = state.request_lock.lock();
-  if (!request.ok()) return std::move(request).error();
+  TF_TRY(request, state.request_lock.lock());
   Result<Flow> checked = abandon_if_moved(state, pass);
   if (!checked.ok() || *checked == Flow::abandon) return checked;
 
   {
-    auto store = state.store.lock();
-    if (!store.ok()) return std::move(store).error();
-    Result<bool> known = is_known_file(**store, active.rule->id, active.revision, digest_hex(matched.key));
-    if (!known.ok()) return std::move(known).error();
-    if (*known) return Flow::go_on;
+    TF_TRY(store, state.store.lock());
+    TF_TRY(known, is_known_file(*store, active.rule->id, active.revision, digest_hex(matched.key)));
+    if (known) return Flow::go_on;
   }
 
   Result<Fingerprint> reading = inspect_source(file.path);
@@ -194,9 +180,8 @@ Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const Ma
   }
 
   TF_TRY_STATUS(set_working(state));
-  Result<std::string> outcome =
-      execute_planned_entry({state.store, state.shutting_down}, *active.rule, active.revision, plan, std::nullopt);
-  if (!outcome.ok()) return std::move(outcome).error();
+  TF_TRY_STATUS(
+      execute_planned_entry({state.store, state.shutting_down}, *active.rule, active.revision, plan, std::nullopt));
   return Flow::go_on;
 }
 
@@ -207,12 +192,10 @@ Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const Ma
 // noted.
 Result<std::vector<bool>> known_to_their_rules(LoopContext& loop, const PassContext& pass,
                                                const std::vector<MatchedFile>& matched) {
-  auto store = loop.state.store.lock();
-  if (!store.ok()) return std::move(store).error();
-  Result<StoreVersion> version = store_version(**store);
-  if (!version.ok()) return std::move(version).error();
-  if (loop.store_epoch == 0 || *version != loop.store_version) {
-    loop.store_version = *version;
+  TF_TRY(store, loop.state.store.lock());
+  TF_TRY(version, store_version(*store));
+  if (loop.store_epoch == 0 || version != loop.store_version) {
+    loop.store_version = version;
     ++loop.store_epoch;
   }
   // A rule is named by its place in the pass's configuration: the same
@@ -242,10 +225,9 @@ Result<std::vector<bool>> known_to_their_rules(LoopContext& loop, const PassCont
     const ActiveRule& rule = *matched[asked[n]].rule;
     lookups.push_back({rule.rule->id, rule.revision, keys[n]});
   }
-  Result<std::vector<bool>> answers = are_known_files(**store, lookups);
-  if (!answers.ok()) return std::move(answers).error();
+  TF_TRY(answers, are_known_files(*store, lookups));
   for (std::size_t n = 0; n < asked.size(); ++n) {
-    if (!(*answers)[n]) continue;
+    if (!answers[n]) continue;
     const MatchedFile& one = matched[asked[n]];
     known[asked[n]] = true;
     one.observed.note_known(note_for(one));
@@ -257,11 +239,10 @@ Result<std::vector<bool>> known_to_their_rules(LoopContext& loop, const PassCont
 // every scanned file, asks which matched files are known in one go, then
 // acts on the others one at a time.
 Result<Flow> process_folder(LoopContext& loop, PassContext& pass, const Folder& folder) {
-  Result<std::vector<ActiveRule>> rules = rules_for_folder(pass.config, folder);
-  if (!rules.ok()) return std::move(rules).error();
-  if (rules->empty()) return Flow::go_on;
+  TF_TRY(rules, rules_for_folder(pass.config, folder));
+  if (rules.empty()) return Flow::go_on;
 
-  for (const ActiveRule& active : *rules) {
+  for (const ActiveRule& active : rules) {
     Result<Flow> resumed = resume_requested_runs(loop, pass, active);
     if (!resumed.ok() || *resumed == Flow::abandon) return resumed;
   }
@@ -281,20 +262,17 @@ Result<Flow> process_folder(LoopContext& loop, PassContext& pass, const Folder& 
       loop.follow_up = true;
       continue;
     }
-    Result<const ActiveRule*> rule = first_matching_rule(*rules, file);
-    if (!rule.ok()) return std::move(rule).error();
-    if (*rule == nullptr) continue;
-    Result<Sha256Digest> key = observed.key();
-    if (!key.ok()) return std::move(key).error();
-    matched.push_back(MatchedFile{&file, observed, *rule, *key});
+    TF_TRY(rule, first_matching_rule(rules, file));
+    if (rule == nullptr) continue;
+    TF_TRY(key, observed.key());
+    matched.push_back(MatchedFile{&file, observed, rule, key});
   }
   if (matched.empty()) return Flow::go_on;
 
-  Result<std::vector<bool>> known = known_to_their_rules(loop, pass, matched);
-  if (!known.ok()) return std::move(known).error();
+  TF_TRY(known, known_to_their_rules(loop, pass, matched));
   if (loop.options.after_folder_lookups) loop.options.after_folder_lookups();
   for (std::size_t i = 0; i < matched.size(); ++i) {
-    if ((*known)[i]) continue;
+    if (known[i]) continue;
     Result<Flow> checked = abandon_if_stopping_or_moved(loop.state, pass);
     if (!checked.ok() || *checked == Flow::abandon) return checked;
     Result<Flow> processed = process_settled_file(loop, pass, matched[i]);
@@ -318,9 +296,8 @@ Status publish_status(LoopContext& loop, PassContext& pass) {
   published.last_scan = utc_now_rfc3339();
   published.native_watches = loop.watched.size();
 
-  auto status = loop.state.status.lock();
-  if (!status.ok()) return std::move(status).error();
-  **status = std::move(published);
+  TF_TRY(status, loop.state.status.lock());
+  *status = std::move(published);
   return ok_status();
 }
 
@@ -335,18 +312,15 @@ Result<PassResult> run_pass(LoopContext& loop, std::uint64_t turn_generation) {
   AppState& state = loop.state;
   PassContext pass;
   {
-    auto store = state.store.lock();
-    if (!store.ok()) return std::move(store).error();
-    Result<Config> config = load_config(**store);
-    if (!config.ok()) return std::move(config).error();
-    pass.config = std::move(config).value();
-    pass.generation = (*store)->generation;
+    TF_TRY(store, state.store.lock());
+    TF_TRY(config, load_config(*store));
+    pass.config = std::move(config);
+    pass.generation = store->generation;
   }
   if (pass.generation != turn_generation) loop.settle.clear();
   {
-    auto waiting = loop.watcher_issues.lock();
-    if (!waiting.ok()) return std::move(waiting).error();
-    pass.issues = std::exchange(**waiting, {});
+    TF_TRY(waiting, loop.watcher_issues.lock());
+    pass.issues = std::exchange(*waiting, {});
   }
 
   const WantedWatches wanted = wanted_watches(pass.config, pass.issues);
@@ -363,9 +337,8 @@ Result<PassResult> run_pass(LoopContext& loop, std::uint64_t turn_generation) {
   bool abandoned = false;
   if (!pass.config.paused) {
     for (const Folder& folder : pass.config.folders) {
-      Result<Flow> flow = process_folder(loop, pass, folder);
-      if (!flow.ok()) return std::move(flow).error();
-      if (*flow == Flow::abandon) {
+      TF_TRY(flow, process_folder(loop, pass, folder));
+      if (flow == Flow::abandon) {
         abandoned = true;
         break;
       }
@@ -402,12 +375,11 @@ Status run_engine_loop(AppState& state, WakeReceiver& receiver, const EngineLoop
     const WakeReceive received = receiver.receive_for(options.timing.wait_limit);
     if (received == WakeReceive::disconnected) return ok_status();
 
-    Result<std::uint64_t> generation = current_generation(state);
-    if (!generation.ok()) return std::move(generation).error();
+    TF_TRY(generation, current_generation(state));
     TurnFacts facts;
     facts.wake_received = received == WakeReceive::woken;
     facts.wake_carried = loop.wake_carried;
-    facts.generation_changed = *generation != loop.last_generation;
+    facts.generation_changed = generation != loop.last_generation;
     facts.follow_up = loop.follow_up;
     if (loop.last_pass.has_value()) facts.since_last_pass = state.clock.now() - *loop.last_pass;
     const TurnDecision decision = decide_turn(facts, options.timing);
@@ -415,10 +387,9 @@ Status run_engine_loop(AppState& state, WakeReceiver& receiver, const EngineLoop
     loop.wake_carried = decision.wake_carried;
     if (!decision.run_pass) continue;
 
-    Result<PassResult> pass = run_pass(loop, *generation);
-    if (!pass.ok()) return std::move(pass).error();
-    loop.last_generation = pass->generation;
-    loop.wake_carried = pass->abandoned;
+    TF_TRY(pass, run_pass(loop, generation));
+    loop.last_generation = pass.generation;
+    loop.wake_carried = pass.abandoned;
     if (options.after_pass) options.after_pass();
   }
 }

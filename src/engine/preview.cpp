@@ -50,6 +50,113 @@ Config candidate_with(const Config& stored, const Rule& rule) {
   return candidate;
 }
 
+// What one preview plans against: the stored configuration, the rule as
+// the editor holds it, its folder, its compiled conditions and revision.
+struct PreviewScope {
+  const Config& stored;
+  const Rule& rule;
+  const Folder& folder;
+  const CompiledConditions& compiled;
+  const std::string& revision;
+};
+
+// The resume step: each interrupted run of the rule's revision, its
+// destination checked again, offered as a resuming entry. Gives the
+// fingerprint keys those runs hold; the scan leaves those files to them.
+Result<std::unordered_set<std::string>> offer_pending_runs(AppState& state, const PreviewScope& scope,
+                                                           PreviewCollector& collector, ReservedNames& reserved) {
+  std::vector<PendingRun> pending;
+  {
+    TF_TRY(store, state.store.lock());
+    TF_TRY(runs, pending_runs_for(*store, scope.rule.id, scope.revision));
+    pending = std::move(runs);
+  }
+  std::unordered_set<std::string> pending_keys;
+  for (const PendingRun& run : pending)
+    for (const std::string& key : run.progress.fingerprints) pending_keys.insert(key);
+
+  for (PendingRun& run : pending) {
+    PreviewEntry entry = entry_from_plan(check_recovery_destination(run.progress, scope.stored.folders, reserved));
+    entry.pending_run = std::move(run);
+    entry.resuming = true;
+    if (!collect_preview_entry(collector, std::move(entry))) break;
+  }
+  return pending_keys;
+}
+
+// The scan step: each file of the folder that matches the rule and that no
+// pending run holds, as a previously processed entry when the revision
+// knows it, else planned (or blocked when it cannot be planned). Stops
+// when the collector refuses an entry.
+Status offer_scanned_files(AppState& state, const PreviewScope& scope,
+                           const std::unordered_set<std::string>& pending_keys, PreviewCollector& collector,
+                           ReservedNames& reserved) {
+  TF_TRY(scanned, scan_folder(scope.folder));
+  for (const ScannedFile& file : scanned) {
+    TF_TRY(matched, matches_conditions(scope.compiled, file.path, file.fingerprint, std::chrono::system_clock::now()));
+    if (!matched) continue;
+
+    TF_TRY(key, fingerprint_key(file.fingerprint));
+    if (pending_keys.contains(key)) continue;
+
+    bool known = false;
+    {
+      TF_TRY(store, state.store.lock());
+      TF_TRY(found, is_known_file(*store, scope.rule.id, scope.revision, key));
+      known = found;
+    }
+
+    PreviewEntry entry;
+    if (known) {
+      entry = unplanned_entry(file);
+      entry.previously_processed = true;
+    } else {
+      Result<FilePlan> plan = plan_file(scope.stored, scope.rule, file.path, file.fingerprint, reserved);
+      if (plan.ok()) {
+        entry = entry_from_plan(std::move(plan).value());
+      } else {
+        entry = unplanned_entry(file);
+        entry.blocked = plan.error().full_text();
+      }
+    }
+    if (!collect_preview_entry(collector, std::move(entry))) break;
+  }
+  return ok_status();
+}
+
+// The store step: the collected entries, actionable first, as a preview
+// under a new token, kept among the open previews with the rule and the
+// configuration generation it was planned against.
+Result<RulePreview> store_preview(AppState& state, const Rule& rule, std::uint64_t generation,
+                                  PreviewCollector collector) {
+  TF_TRY(token, new_uuid_v4());
+  RulePreview preview;
+  preview.token = std::move(token);
+  preview.rule_name = rule.name;
+  preview.entries = std::move(collector.actionable);
+  for (PreviewEntry& entry : collector.blocked_or_no_op) preview.entries.push_back(std::move(entry));
+  for (PreviewEntry& entry : collector.previously_processed) preview.entries.push_back(std::move(entry));
+  preview.truncated = collector.truncated;
+  preview.omitted_entries = collector.omitted;
+
+  {
+    TF_TRY(previews, state.previews.lock());
+    OpenPreviewTable& table = *previews;
+    const MonotonicInstant now = state.clock.now();
+    prune_expired_previews(table, now);
+    if (table.size() >= kMaxOpenPreviews) return make_error("Close older previews before opening another.");
+    OpenPreview open;
+    open.preview = preview;
+    open.rule = clone_rule(rule);
+    open.created = now;
+    open.generation = generation;
+    const bool inserted = table.emplace(preview.token, std::move(open)).second;
+    assert(inserted && "a new random token is never already open");
+    (void)inserted;
+  }
+  return preview;
+}
+
 }  // namespace
 
 bool is_actionable_entry(const PreviewEntry& entry) {
@@ -92,120 +199,22 @@ void prune_expired_previews(OpenPreviewTable& table, MonotonicInstant now) {
 }
 
 Result<RulePreview> build_preview(AppState& state, const Rule& rule) {
-  auto request = state.request_lock.lock();
-  if (!request.ok()) return std::move(request).error();
+  TF_TRY(request, state.request_lock.lock());
 
-  Result<Config> loaded = load_stored_config(state);
-  if (!loaded.ok()) return std::move(loaded).error();
-  const Config stored = std::move(loaded).value();
-  Result<std::uint64_t> current = current_generation(state);
-  if (!current.ok()) return std::move(current).error();
-  const std::uint64_t generation = *current;
-
+  TF_TRY(stored, load_stored_config(state));
+  TF_TRY(generation, current_generation(state));
   TF_TRY_STATUS(validate_config(candidate_with(stored, rule), true));
-
-  Result<const Folder*> found = find_folder(stored, rule.folder_id);
-  if (!found.ok()) return std::move(found).error();
-  const Folder* folder = *found;
-
-  Result<CompiledConditions> compiled = compile_conditions(rule);
-  if (!compiled.ok()) return std::move(compiled).error();
-  Result<std::string> revision = rule_revision(rule, *folder);
-  if (!revision.ok()) return std::move(revision).error();
+  TF_TRY(folder, find_folder(stored, rule.folder_id));
+  TF_TRY(compiled, compile_conditions(rule));
+  TF_TRY(revision, rule_revision(rule, *folder));
+  const PreviewScope scope{stored, rule, *folder, compiled, revision};
 
   PreviewCollector collector;
   ReservedNames reserved;
-
-  std::vector<PendingRun> pending;
-  {
-    auto store = state.store.lock();
-    if (!store.ok()) return std::move(store).error();
-    Result<std::vector<PendingRun>> runs = pending_runs_for(**store, rule.id, *revision);
-    if (!runs.ok()) return std::move(runs).error();
-    pending = std::move(runs).value();
-  }
-  std::unordered_set<std::string> pending_keys;
-  for (const PendingRun& run : pending)
-    for (const std::string& key : run.progress.fingerprints) pending_keys.insert(key);
-
-  bool offering = true;
-  for (PendingRun& run : pending) {
-    PreviewEntry entry = entry_from_plan(check_recovery_destination(run.progress, stored.folders, reserved));
-    entry.pending_run = std::move(run);
-    entry.resuming = true;
-    if (!collect_preview_entry(collector, std::move(entry))) {
-      offering = false;
-      break;
-    }
-  }
-
-  if (offering && !collector.truncated) {
-    Result<std::vector<ScannedFile>> scanned = scan_folder(*folder);
-    if (!scanned.ok()) return std::move(scanned).error();
-    for (const ScannedFile& file : *scanned) {
-      Result<bool> matched =
-          matches_conditions(*compiled, file.path, file.fingerprint, std::chrono::system_clock::now());
-      if (!matched.ok()) return std::move(matched).error();
-      if (!*matched) continue;
-
-      Result<std::string> key = fingerprint_key(file.fingerprint);
-      if (!key.ok()) return std::move(key).error();
-      if (pending_keys.contains(*key)) continue;
-
-      bool known = false;
-      {
-        auto store = state.store.lock();
-        if (!store.ok()) return std::move(store).error();
-        Result<bool> found = is_known_file(**store, rule.id, *revision, *key);
-        if (!found.ok()) return std::move(found).error();
-        known = *found;
-      }
-
-      PreviewEntry entry;
-      if (known) {
-        entry = unplanned_entry(file);
-        entry.previously_processed = true;
-      } else {
-        Result<FilePlan> plan = plan_file(stored, rule, file.path, file.fingerprint, reserved);
-        if (plan.ok()) {
-          entry = entry_from_plan(std::move(plan).value());
-        } else {
-          entry = unplanned_entry(file);
-          entry.blocked = plan.error().full_text();
-        }
-      }
-      if (!collect_preview_entry(collector, std::move(entry))) break;
-    }
-  }
-
-  Result<std::string> token = new_uuid_v4();
-  if (!token.ok()) return std::move(token).error();
-  RulePreview preview;
-  preview.token = std::move(token).value();
-  preview.rule_name = rule.name;
-  preview.entries = std::move(collector.actionable);
-  for (PreviewEntry& entry : collector.blocked_or_no_op) preview.entries.push_back(std::move(entry));
-  for (PreviewEntry& entry : collector.previously_processed) preview.entries.push_back(std::move(entry));
-  preview.truncated = collector.truncated;
-  preview.omitted_entries = collector.omitted;
-
-  {
-    auto previews = state.previews.lock();
-    if (!previews.ok()) return std::move(previews).error();
-    OpenPreviewTable& table = **previews;
-    const MonotonicInstant now = state.clock.now();
-    prune_expired_previews(table, now);
-    if (table.size() >= kMaxOpenPreviews) return make_error("Close older previews before opening another.");
-    OpenPreview open;
-    open.preview = preview;
-    open.rule = clone_rule(rule);
-    open.created = now;
-    open.generation = generation;
-    const bool inserted = table.emplace(preview.token, std::move(open)).second;
-    assert(inserted && "a new random token is never already open");
-    (void)inserted;
-  }
-  return preview;
+  TF_TRY(pending_keys, offer_pending_runs(state, scope, collector, reserved));
+  // A refused entry (the collector full) ends the offering.
+  if (!collector.truncated) TF_TRY_STATUS(offer_scanned_files(state, scope, pending_keys, collector, reserved));
+  return store_preview(state, rule, generation, std::move(collector));
 }
 
 json::Value rule_preview_to_json(const RulePreview& preview) {

@@ -35,15 +35,13 @@ Error stale_generation_error() {
 Error shutting_down_error() { return make_error("Tidyframe is shutting down."); }
 
 Result<Config> load_stored_config(AppState& state) {
-  auto store = state.store.lock();
-  if (!store.ok()) return std::move(store).error();
-  return load_config(**store);
+  TF_TRY(store, state.store.lock());
+  return load_config(*store);
 }
 
 Status check_generation_and_shutdown(AppState& state, std::uint64_t generation) {
-  Result<std::uint64_t> current = current_generation(state);
-  if (!current.ok()) return std::move(current).error();
-  if (generation != *current) return stale_generation_error();
+  TF_TRY(current, current_generation(state));
+  if (generation != current) return stale_generation_error();
   if (state.shutting_down.load()) return shutting_down_error();
   return ok_status();
 }
@@ -65,97 +63,80 @@ Config disable_changed_rules(const Config& stored, Config given) {
 
 Status persist_config_and_wake(AppState& state, const Config& config) {
   {
-    auto store = state.store.lock();
-    if (!store.ok()) return std::move(store).error();
-    Result<Config> stored = load_config(**store);
-    if (!stored.ok()) return std::move(stored).error();
-    if (is_paused_only_change(*stored, config)) {
-      TF_TRY_STATUS(store_paused(**store));
+    TF_TRY(store, state.store.lock());
+    TF_TRY(stored, load_config(*store));
+    if (is_paused_only_change(stored, config)) {
+      TF_TRY_STATUS(store_paused(*store));
     } else {
-      TF_TRY_STATUS(store_config(**store, config));
+      TF_TRY_STATUS(store_config(*store, config));
     }
     // In the same hold as the store, so that a snapshot pairs each
     // configuration with its own generation.
-    ++(*store)->generation;
+    ++store->generation;
   }
   {
-    auto previews = state.previews.lock();
-    if (!previews.ok()) return std::move(previews).error();
-    (*previews)->clear();
+    TF_TRY(previews, state.previews.lock());
+    previews->clear();
   }
   wake_engine(state);
   return ok_status();
 }
 
 Status save_configuration(AppState& state, const Config& config, std::uint64_t generation) {
-  auto request = state.request_lock.lock();
-  if (!request.ok()) return std::move(request).error();
+  TF_TRY(request, state.request_lock.lock());
   TF_TRY_STATUS(check_generation_and_shutdown(state, generation));
-  Result<Config> stored = load_stored_config(state);
-  if (!stored.ok()) return std::move(stored).error();
-  if (is_paused_only_change(*stored, config)) return persist_config_and_wake(state, config);
-  Config reviewed = disable_changed_rules(*stored, config);
+  TF_TRY(stored, load_stored_config(state));
+  if (is_paused_only_change(stored, config)) return persist_config_and_wake(state, config);
+  Config reviewed = disable_changed_rules(stored, config);
   TF_TRY_STATUS(validate_config(reviewed, true));
   return persist_config_and_wake(state, reviewed);
 }
 
 Status toggle_paused(AppState& state) {
-  auto request = state.request_lock.lock();
-  if (!request.ok()) return std::move(request).error();
-  Result<Config> stored = load_stored_config(state);
-  if (!stored.ok()) return std::move(stored).error();
-  Config flipped = std::move(stored).value();
+  TF_TRY(request, state.request_lock.lock());
+  TF_TRY(flipped, load_stored_config(state));
   flipped.paused = !flipped.paused;
   return persist_config_and_wake(state, flipped);
 }
 
 Status clear_activity_log(AppState& state) {
-  auto store = state.store.lock();
-  if (!store.ok()) return std::move(store).error();
-  return clear_activity_rows(**store);
+  TF_TRY(store, state.store.lock());
+  return clear_activity_rows(*store);
 }
 
 Status retry_failed_files(AppState& state) {
-  auto request = state.request_lock.lock();
-  if (!request.ok()) return std::move(request).error();
+  TF_TRY(request, state.request_lock.lock());
   {
-    auto store = state.store.lock();
-    if (!store.ok()) return std::move(store).error();
-    TF_TRY_STATUS(request_retry(**store));
+    TF_TRY(store, state.store.lock());
+    TF_TRY_STATUS(request_retry(*store));
   }
   wake_engine(state);
   return ok_status();
 }
 
 Status discard_preview_token(AppState& state, std::string_view token) {
-  auto previews = state.previews.lock();
-  if (!previews.ok()) return std::move(previews).error();
-  (*previews)->erase(std::string(token));
+  TF_TRY(previews, state.previews.lock());
+  previews->erase(std::string(token));
   return ok_status();
 }
 
 Result<Snapshot> build_snapshot(AppState& state) {
   Snapshot snapshot;
   // Store first, then status; released in the same order.
-  auto store = state.store.lock();
-  if (!store.ok()) return std::move(store).error();
-  std::optional<AppLock<GuardedStore>::Guard> store_hold(std::move(store).value());
-  Result<Config> config = load_config(**store_hold);
-  if (!config.ok()) return std::move(config).error();
-  snapshot.config = std::move(config).value();
+  TF_TRY(store, state.store.lock());
+  std::optional<AppLock<GuardedStore>::Guard> store_hold(std::move(store));
+  TF_TRY(config, load_config(**store_hold));
+  snapshot.config = std::move(config);
   snapshot.generation = (*store_hold)->generation;
 
-  auto status = state.status.lock();
-  if (!status.ok()) return std::move(status).error();
-  std::optional<AppLock<ScanStatus>::Guard> status_hold(std::move(status).value());
+  TF_TRY(status, state.status.lock());
+  std::optional<AppLock<ScanStatus>::Guard> status_hold(std::move(status));
   snapshot.status = **status_hold;
 
-  Result<std::vector<ActivityEntry>> activity = recent_activity(**store_hold);
-  if (!activity.ok()) return std::move(activity).error();
-  snapshot.activity = std::move(activity).value();
-  Result<std::uint64_t> successes = count_successes(**store_hold);
-  if (!successes.ok()) return std::move(successes).error();
-  snapshot.processed_count = *successes;
+  TF_TRY(activity, recent_activity(**store_hold));
+  snapshot.activity = std::move(activity);
+  TF_TRY(successes, count_successes(**store_hold));
+  snapshot.processed_count = successes;
 
   snapshot.profile = lossy_utf8(state.profile_dir.native());
   snapshot.isolated = state.isolated;

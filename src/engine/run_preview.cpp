@@ -30,28 +30,24 @@ FilePlan plan_of(const PreviewEntry& entry) {
 }
 
 Result<OpenPreview> take_preview(AppState& state, std::string_view token) {
-  auto previews = state.previews.lock();
-  if (!previews.ok()) return std::move(previews).error();
-  auto it = (*previews)->find(std::string(token));
-  if (it == (*previews)->end()) return make_error("Preview expired or was already used. Preview again.");
+  TF_TRY(previews, state.previews.lock());
+  auto it = previews->find(std::string(token));
+  if (it == previews->end()) return make_error("Preview expired or was already used. Preview again.");
   OpenPreview taken = std::move(it->second);
-  (*previews)->erase(it);
+  previews->erase(it);
   return taken;
 }
 
 Result<bool> is_known_to_store(AppState& state, const Rule& rule, const std::string& revision,
                                const Fingerprint& fingerprint) {
-  auto store = state.store.lock();
-  if (!store.ok()) return std::move(store).error();
-  Result<std::string> key = fingerprint_key(fingerprint);
-  if (!key.ok()) return std::move(key).error();
-  return is_known_file(**store, rule.id, revision, *key);
+  TF_TRY(store, state.store.lock());
+  TF_TRY(key, fingerprint_key(fingerprint));
+  return is_known_file(*store, rule.id, revision, key);
 }
 
 Result<std::vector<PendingRun>> stored_runs(AppState& state, const Rule& rule, const std::string& revision) {
-  auto store = state.store.lock();
-  if (!store.ok()) return std::move(store).error();
-  return pending_runs_for(**store, rule.id, revision);
+  TF_TRY(store, state.store.lock());
+  return pending_runs_for(*store, rule.id, revision);
 }
 
 bool changes_something(const PreviewEntry& entry) {
@@ -76,24 +72,17 @@ bool has_matching_pending_run(const std::vector<PendingRun>& stored, const Pendi
 }
 
 Result<RunSummary> run_approved_preview(AppState& state, std::string_view token) {
-  auto request = state.request_lock.lock();
-  if (!request.ok()) return std::move(request).error();
+  TF_TRY(request, state.request_lock.lock());
 
-  Result<OpenPreview> taken = take_preview(state, token);
-  if (!taken.ok()) return std::move(taken).error();
-  const OpenPreview preview = std::move(taken).value();
+  TF_TRY(preview, take_preview(state, token));
   if (preview_expired(preview, state.clock.now())) return make_error("Preview expired. Preview again.");
-  Result<std::uint64_t> generation = current_generation(state);
-  if (!generation.ok()) return std::move(generation).error();
-  if (*generation != preview.generation) return stale_generation_error();
+  TF_TRY(generation, current_generation(state));
+  if (generation != preview.generation) return stale_generation_error();
   if (state.shutting_down.load()) return shutting_down_error();
 
-  Result<Config> config = load_stored_config(state);
-  if (!config.ok()) return std::move(config).error();
-  Result<const Folder*> folder = find_folder(*config, preview.rule.folder_id);
-  if (!folder.ok()) return std::move(folder).error();
-  Result<std::string> revision = rule_revision(preview.rule, **folder);
-  if (!revision.ok()) return std::move(revision).error();
+  TF_TRY(config, load_stored_config(state));
+  TF_TRY(folder, find_folder(config, preview.rule.folder_id));
+  TF_TRY(revision, rule_revision(preview.rule, *folder));
 
   RunSummary summary;
   for (const PreviewEntry& entry : preview.preview.entries) {
@@ -103,27 +92,24 @@ Result<RunSummary> run_approved_preview(AppState& state, std::string_view token)
         ++summary.skipped;
         continue;
       }
-      Result<bool> known = is_known_to_store(state, preview.rule, *revision, entry.fingerprint);
-      if (!known.ok()) return std::move(known).error();
-      if (*known) {
+      TF_TRY(known, is_known_to_store(state, preview.rule, revision, entry.fingerprint));
+      if (known) {
         ++summary.skipped;
         continue;
       }
     } else {
-      Result<std::vector<PendingRun>> runs = stored_runs(state, preview.rule, *revision);
-      if (!runs.ok()) return std::move(runs).error();
-      if (!has_matching_pending_run(*runs, *entry.pending_run)) {
+      TF_TRY(runs, stored_runs(state, preview.rule, revision));
+      if (!has_matching_pending_run(runs, *entry.pending_run)) {
         return make_error("Recovery changed since approval. Preview again before continuing.");
       }
     }
 
-    Result<std::string> outcome =
-        execute_planned_entry({state.store, state.shutting_down}, preview.rule, *revision, plan_of(entry),
-                              entry.pending_run);
-    if (!outcome.ok()) return std::move(outcome).error();
-    if (*outcome == kOutcomeSuccess) {
+    TF_TRY(outcome,
+        execute_planned_entry({state.store, state.shutting_down}, preview.rule, revision, plan_of(entry),
+                              entry.pending_run));
+    if (outcome == kOutcomeSuccess) {
       ++(changes_something(entry) ? summary.succeeded : summary.skipped);
-    } else if (*outcome == kOutcomeSkipped) {
+    } else if (outcome == kOutcomeSkipped) {
       ++summary.skipped;
     } else {
       ++summary.failed;

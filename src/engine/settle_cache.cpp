@@ -28,9 +28,8 @@ Result<Sha256Digest> SettleCache::key_of(const std::string& path) {
 
 Result<Sha256Digest> SettleCache::key_of(Entry& entry) {
   if (!entry.key) {
-    Result<Sha256Digest> key = fingerprint_digest(entry.fingerprint);
-    if (!key.ok()) return std::move(key).error();
-    entry.key = *key;
+    TF_TRY(key, fingerprint_digest(entry.fingerprint));
+    entry.key = key;
   }
   return *entry.key;
 }

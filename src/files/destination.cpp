@@ -25,11 +25,9 @@ bool is_reserved(const ReservedNames& reserved, std::string_view path) {
 // equal and so are the identities of what each path leads to.
 Result<bool> is_same_file(std::string_view candidate, std::string_view source) {
   if (path_key(candidate) != path_key(source)) return false;
-  Result<Fingerprint> candidate_print = inspect_source(candidate);
-  if (!candidate_print) return std::move(candidate_print).error();
-  Result<Fingerprint> source_print = inspect_source(source);
-  if (!source_print) return std::move(source_print).error();
-  return candidate_print->file_id == source_print->file_id;
+  TF_TRY(candidate_print, inspect_source(candidate));
+  TF_TRY(source_print, inspect_source(source));
+  return candidate_print.file_id == source_print.file_id;
 }
 
 }  // namespace
@@ -54,13 +52,11 @@ std::string numbered_name(std::string_view stem, std::string_view extension, int
 
 Result<std::string> choose_destination_name(std::string_view candidate, std::string_view source,
                                             bool keep_both, const ReservedNames& reserved) {
-  Result<bool> exists = probe_destination(candidate);
-  if (!exists) return std::move(exists).error();
-  if (!*exists && !is_reserved(reserved, candidate)) return std::string(candidate);
+  TF_TRY(exists, probe_destination(candidate));
+  if (!exists && !is_reserved(reserved, candidate)) return std::string(candidate);
 
-  Result<bool> same = is_same_file(candidate, source);
-  if (!same) return std::move(same).error();
-  if (*same) return std::string(candidate);
+  TF_TRY(same, is_same_file(candidate, source));
+  if (same) return std::string(candidate);
 
   if (!keep_both) {
     return make_error("Destination already exists; nothing will be overwritten: " +
@@ -80,9 +76,8 @@ Result<std::string> choose_destination_name(std::string_view candidate, std::str
     const std::string name = numbered_name(parts.stem, extension, n);
     TF_TRY_STATUS(check_portable_filename(name));
     std::string numbered = join_path(*parent, name);
-    Result<bool> taken = probe_destination(numbered);
-    if (!taken) return std::move(taken).error();
-    if (!*taken && !is_reserved(reserved, numbered)) return numbered;
+    TF_TRY(taken, probe_destination(numbered));
+    if (!taken && !is_reserved(reserved, numbered)) return numbered;
   }
   return make_error("Too many filename collisions; choose another destination.");
 }
@@ -117,8 +112,7 @@ Result<FolderEntry> open_destination_entry(std::string_view destination) {
   if (!is_valid_utf8(*parent)) return make_error("Invalid destination path.");
   const std::optional<std::string_view> name = last_path_component(destination);
   if (!name) return make_error("Missing destination directory.");
-  Result<std::string> checked = check_folder_path(*parent);
-  if (!checked) return std::move(checked).error();
+  TF_TRY_STATUS(check_folder_path(*parent));
   FolderEntry entry;
   entry.path = std::string(destination);
   entry.name = std::string(*name);
@@ -133,8 +127,7 @@ Result<FolderEntry> open_destination_entry(std::string_view destination) {
 }
 
 Status check_destination_dir(std::string_view destination) {
-  Result<FolderEntry> entry = open_destination_entry(destination);
-  if (!entry) return std::move(entry).error();
+  TF_TRY_STATUS(open_destination_entry(destination));
   return ok_status();
 }
 
@@ -145,9 +138,8 @@ Status check_outside_watched(std::string_view destination, const std::vector<Fol
   const std::optional<std::string> parent = parent_path(destination);
   if (!parent) return make_error("Missing destination parent.");
   for (const Folder& folder : folders) {
-    Result<std::string> watched = resolve_folder(folder.path, false);
-    if (!watched) return std::move(watched).error();
-    if (same_or_inside(*parent, *watched, folder.recursive)) {
+    TF_TRY(watched, resolve_folder(folder.path, false));
+    if (same_or_inside(*parent, watched, folder.recursive)) {
       return make_error("A recovery destination is now inside a watched location.");
     }
   }

@@ -76,8 +76,21 @@ class JournalWriter {
 // go through these descriptors; the file is verified against the approved
 // fingerprint with one fstatat right before it is acted on.
 
-// A move of the verified `from` to `to`, with the copy-and-remove fallback
-// across file systems.
+// Moves the verified `from` to `to` without ever replacing an existing
+// file (the folders opened and the source verified by open_step_folders):
+//   1. the refusing move between the two folder descriptors (renameat2
+//      RENAME_NOREPLACE); once the file is at its new name, its folder is
+//      flushed, then the source's folder when it is another one;
+//   2. across file systems: the copy of publish_no_overwrite into the same
+//      destination folder, then the source is verified once more in its
+//      folder ("Destination {} was preserved, but the source changed and
+//      was not removed") and removed from it with unlinkat, the removal
+//      flushed ("Destination {} was preserved, but the source could not be
+//      removed");
+//   3. any other failure: "Cannot move {} to {}; existing files are never
+//      overwritten" with the system error as cause.
+// Sets `produced` as soon as a file exists at the destination, also when a
+// later part fails (for instance the flush of the destination folder).
 Status move_entry_to(const FolderEntry& from, const FolderEntry& to, const Fingerprint& approved,
                      const std::atomic<bool>& shutting_down, bool& produced);
 
@@ -95,12 +108,11 @@ struct StepFolders {
 };
 Result<StepFolders> open_step_folders(std::string_view source, std::string_view destination,
                                       const Fingerprint& approved) {
-  Result<FolderEntry> from = open_source_entry(source);
-  if (!from.ok()) return std::move(from).error();
+  TF_TRY(from, open_source_entry(source));
   Result<FolderEntry> to = open_destination_entry(destination);
-  TF_TRY_STATUS(verify_entry_unchanged(*from, approved));
+  TF_TRY_STATUS(verify_entry_unchanged(from, approved));
   if (!to.ok()) return std::move(to).error();
-  return StepFolders{std::move(from).value(), std::move(to).value()};
+  return StepFolders{std::move(from), std::move(to).value()};
 }
 
 // Carries out one step on the file the journal describes. On success the
@@ -112,41 +124,34 @@ Status carry_out_step(const PlannedStep& step, RunProgress& journal, const std::
   if (step.kind == "copy") {
     if (!step.destination) return make_error("Copy has no destination.");
     const std::string& destination = *step.destination;
-    Result<StepFolders> folders = open_step_folders(journal.source, destination, journal.fingerprint);
-    if (!folders.ok()) return std::move(folders).error();
-    TF_TRY_STATUS(copy_entry_to(folders->from, folders->to, journal.fingerprint, shutting_down, &produced));
+    TF_TRY(folders, open_step_folders(journal.source, destination, journal.fingerprint));
+    TF_TRY_STATUS(copy_entry_to(folders.from, folders.to, journal.fingerprint, shutting_down, &produced));
     produced = true;
-    Result<Fingerprint> copy = inspect_entry(folders->to);
-    if (!copy.ok()) return std::move(copy).error();
-    journal.copies.push_back(CompletedCopy{destination, std::move(copy).value()});
+    TF_TRY(copy, inspect_entry(folders.to));
+    journal.copies.push_back(CompletedCopy{destination, std::move(copy)});
     return ok_status();
   }
   if (step.kind == "move" || step.kind == "rename") {
     if (!step.destination) return make_error("Move has no destination.");
     const std::string& destination = *step.destination;
-    Result<StepFolders> folders = open_step_folders(journal.source, destination, journal.fingerprint);
-    if (!folders.ok()) return std::move(folders).error();
-    TF_TRY_STATUS(move_entry_to(folders->from, folders->to, journal.fingerprint, shutting_down, produced));
-    Result<Fingerprint> moved = inspect_entry(folders->to);
-    if (!moved.ok()) return std::move(moved).error();
-    Result<std::string> key = fingerprint_key(*moved);
-    if (!key.ok()) return std::move(key).error();
-    journal.fingerprints.push_back(std::move(key).value());
+    TF_TRY(folders, open_step_folders(journal.source, destination, journal.fingerprint));
+    TF_TRY_STATUS(move_entry_to(folders.from, folders.to, journal.fingerprint, shutting_down, produced));
+    TF_TRY(moved, inspect_entry(folders.to));
+    TF_TRY(key, fingerprint_key(moved));
+    journal.fingerprints.push_back(std::move(key));
     journal.source = destination;
-    journal.fingerprint = std::move(moved).value();
+    journal.fingerprint = std::move(moved);
     return ok_status();
   }
   if (step.kind == "trash") {
-    Result<FolderEntry> from = open_source_entry(journal.source);
-    if (!from.ok()) return std::move(from).error();
-    Result<FileStat> approved = verify_entry_unchanged(*from, journal.fingerprint);
-    if (!approved.ok()) return std::move(approved).error();
+    TF_TRY(from, open_source_entry(journal.source));
+    TF_TRY(approved, verify_entry_unchanged(from, journal.fingerprint));
     // A trash operation that fails may still have moved part of what it
     // was given; the run stays uncertain whatever happens. The trash moves
     // the entry of the verified folder, re-checking that it is still the
     // file just verified.
     produced = true;
-    Status trashed = trash_entry(from->folder.get(), from->name, journal.source, approved->device, approved->inode);
+    Status trashed = trash_entry(from.folder.get(), from.name, journal.source, approved.device, approved.inode);
     if (!trashed.ok()) {
       return wrap_error(std::move(trashed).error(), "The operating system could not trash " + journal.source +
                                                         "; no permanent-delete fallback was used");
@@ -238,9 +243,8 @@ Result<JournalledOutcome> run_journalled(const ExecutorContext& context, const R
   if (pending) {
     journal = clone_run_progress(pending->progress);
   } else {
-    Result<RunProgress> started = start_run_progress(plan);
-    if (!started.ok()) return std::move(started).error();
-    journal = std::move(started).value();
+    TF_TRY(started, start_run_progress(plan));
+    journal = std::move(started);
   }
 
   std::optional<std::string> failure;
@@ -249,9 +253,8 @@ Result<JournalledOutcome> run_journalled(const ExecutorContext& context, const R
   } else {
     JournalWriter writer(context.store, std::move(run_id), rule.id, revision);
     TF_TRY_STATUS(writer.save(journal));
-    Result<StepLoopEnd> loop = run_step_loop(journal, writer, context.shutting_down, true);
-    if (!loop.ok()) return std::move(loop).error();
-    failure = std::move(loop->failure);
+    TF_TRY(loop, run_step_loop(journal, writer, context.shutting_down, true));
+    failure = std::move(loop.failure);
   }
 
   JournalledOutcome result;
@@ -276,24 +279,20 @@ Result<std::string> execute_planned_entry(const ExecutorContext& context, const 
   std::string run_id;
   if (pending) {
     run_id = pending->id;
-    auto store = context.store.lock();
-    if (!store.ok()) return std::move(store).error();
-    TF_TRY_STATUS(clear_retry_request(**store, run_id));
+    TF_TRY(store, context.store.lock());
+    TF_TRY_STATUS(clear_retry_request(*store, run_id));
   } else {
-    Result<std::string> fresh = new_uuid_v4();
-    if (!fresh.ok()) return std::move(fresh).error();
-    run_id = std::move(fresh).value();
+    TF_TRY(fresh, new_uuid_v4());
+    run_id = std::move(fresh);
   }
 
   JournalledOutcome result;
   if (plan.blocked) {
-    Result<EntryOutcome> skipped = blocked_plan_outcome(plan);
-    if (!skipped.ok()) return std::move(skipped).error();
-    result.entry = std::move(skipped).value();
+    TF_TRY(skipped, blocked_plan_outcome(plan));
+    result.entry = std::move(skipped);
   } else {
-    Result<JournalledOutcome> ran = run_journalled(context, rule, revision, plan, pending, run_id);
-    if (!ran.ok()) return std::move(ran).error();
-    result = std::move(ran).value();
+    TF_TRY(ran, run_journalled(context, rule, revision, plan, pending, run_id));
+    result = std::move(ran);
   }
 
   EntryOutcome& entry = result.entry;
@@ -312,9 +311,8 @@ Result<std::string> execute_planned_entry(const ExecutorContext& context, const 
 
   Status recorded = ok_status();
   {
-    auto store = context.store.lock();
-    if (!store.ok()) return std::move(store).error();
-    recorded = record_outcome(**store, rule.id, revision, entry.keys, activity,
+    TF_TRY(store, context.store.lock());
+    recorded = record_outcome(*store, rule.id, revision, entry.keys, activity,
                               result.delete_run ? std::optional<std::string>(run_id) : std::nullopt);
   }
   if (!recorded.ok()) {
@@ -328,9 +326,8 @@ Status save_action_progress(AppLock<GuardedStore>& store, std::string_view run_i
                             std::string_view revision, const RunProgress& progress, std::size_t keys_saved_before) {
   Status saved = ok_status();
   {
-    auto held = store.lock();
-    if (!held.ok()) return std::move(held).error();
-    saved = save_run_progress(**held, run_id, rule_id, revision, progress, keys_saved_before);
+    TF_TRY(held, store.lock());
+    saved = save_run_progress(*held, run_id, rule_id, revision, progress, keys_saved_before);
   }
   if (!saved.ok()) {
     return wrap_error(std::move(saved).error(), "Cannot save action progress; no further actions were started.");
@@ -340,12 +337,11 @@ Status save_action_progress(AppLock<GuardedStore>& store, std::string_view run_i
 
 Result<EntryOutcome> blocked_plan_outcome(const FilePlan& plan) {
   assert(plan.blocked.has_value());
-  Result<std::string> key = fingerprint_key(plan.fingerprint);
-  if (!key.ok()) return std::move(key).error();
+  TF_TRY(key, fingerprint_key(plan.fingerprint));
   EntryOutcome outcome;
   outcome.outcome = kOutcomeSkipped;
   outcome.message = plan.blocked.value_or(std::string());
-  outcome.keys.push_back(std::move(key).value());
+  outcome.keys.push_back(std::move(key));
   return outcome;
 }
 
@@ -389,11 +385,10 @@ Status move_entry_to(const FolderEntry& from, const FolderEntry& to, const Finge
 
 Status copy_entry_to(const FolderEntry& from, const FolderEntry& to, const Fingerprint& approved,
                      const std::atomic<bool>& shutting_down, bool* produced) {
-  Result<SourceFile> opened = open_source_file(from.folder.get(), from.name, from.path);
-  if (!opened.ok()) return std::move(opened).error();
+  TF_TRY(opened, open_source_file(from.folder.get(), from.name, from.path));
   // From here on the bytes read are those of the open file; it must be the
   // approved version, whatever the folder holds now.
-  TF_TRY_STATUS(verify_opened_source(*opened, from.path, approved));
+  TF_TRY_STATUS(verify_opened_source(opened, from.path, approved));
 
   // Before publishing: the source is still the approved file in its folder,
   // and the destination's path still leads to a folder without links (the
@@ -402,7 +397,7 @@ Status copy_entry_to(const FolderEntry& from, const FolderEntry& to, const Finge
     TF_TRY_STATUS(verify_entry_unchanged(from, approved));
     return check_destination_dir(to.path);
   };
-  FileOpStatus copied = copy_to_new_file(*opened, to.folder.get(), to.name, shutting_down, before_publish);
+  FileOpStatus copied = copy_to_new_file(opened, to.folder.get(), to.name, shutting_down, before_publish);
   if (copied.ok()) {
     if (produced != nullptr) *produced = true;
     return ok_status();
@@ -418,19 +413,10 @@ Status copy_entry_to(const FolderEntry& from, const FolderEntry& to, const Finge
 
 }  // namespace
 
-Status move_or_copy_across_volumes(std::string_view source, std::string_view destination,
-                                   const Fingerprint& approved, const std::atomic<bool>& shutting_down,
-                                   bool& produced) {
-  Result<StepFolders> folders = open_step_folders(source, destination, approved);
-  if (!folders.ok()) return std::move(folders).error();
-  return move_entry_to(folders->from, folders->to, approved, shutting_down, produced);
-}
-
 Status publish_no_overwrite(std::string_view source, std::string_view destination, const Fingerprint& approved,
                             const std::atomic<bool>& shutting_down, bool* produced) {
-  Result<StepFolders> folders = open_step_folders(source, destination, approved);
-  if (!folders.ok()) return std::move(folders).error();
-  return copy_entry_to(folders->from, folders->to, approved, shutting_down, produced);
+  TF_TRY(folders, open_step_folders(source, destination, approved));
+  return copy_entry_to(folders.from, folders.to, approved, shutting_down, produced);
 }
 
 ScopedJournalSaveHook::ScopedJournalSaveHook(JournalSaveHook hook)

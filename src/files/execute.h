@@ -103,31 +103,11 @@ Status save_action_progress(AppLock<GuardedStore>& store, std::string_view run_i
 // destinations, and the one key of the plan's fingerprint. Touches nothing.
 Result<EntryOutcome> blocked_plan_outcome(const FilePlan& plan);
 
-// Moves `source` to `destination` without ever replacing an existing file:
+// Writes a copy of `source` under `destination`, which must not exist:
 //   1. the source's folder opened (open_source_entry), the destination's
 //      folder opened (open_destination_entry), the source verified in its
 //      folder (verify_entry_unchanged); a source failure is reported before
 //      a destination failure;
-//   2. the refusing move between the two folder descriptors (renameat2
-//      RENAME_NOREPLACE); once the file is at its new name, its folder is
-//      flushed, then the source's folder when it is another one;
-//   3. across file systems: the copy of publish_no_overwrite into the same
-//      destination folder, then the source is verified once more in its
-//      folder ("Destination {} was preserved, but the source changed and
-//      was not removed") and removed from it with unlinkat, the removal
-//      flushed ("Destination {} was preserved, but the source could not be
-//      removed");
-//   4. any other failure: "Cannot move {} to {}; existing files are never
-//      overwritten" with the system error as cause.
-// Sets `produced` as soon as a file exists at the destination, also when a
-// later part fails (for instance the flush of the destination folder).
-Status move_or_copy_across_volumes(std::string_view source, std::string_view destination,
-                                   const Fingerprint& approved, const std::atomic<bool>& shutting_down,
-                                   bool& produced);
-
-// Writes a copy of `source` under `destination`, which must not exist:
-//   1. both folders opened and the source verified, as for
-//      move_or_copy_across_volumes;
 //   2. the source opened in its folder with O_NOFOLLOW|O_NONBLOCK and
 //      checked, through the open descriptor, to be exactly the approved
 //      regular file;

@@ -22,57 +22,49 @@ namespace {
 // with the working path's file name, refused when the folder is watched.
 Result<std::string> transfer_candidate(const Config& config, std::string_view destination,
                                        std::string_view working_path) {
-  Result<std::string> resolved = resolve_folder(destination, true);
-  if (!resolved) return std::move(resolved).error();
+  TF_TRY(resolved, resolve_folder(destination, true));
   for (const Folder& watched : config.folders) {
-    Result<std::string> watched_path = resolve_folder(watched.path, false);
-    if (!watched_path) return std::move(watched_path).error();
-    if (same_or_inside(*resolved, *watched_path, watched.recursive)) {
+    TF_TRY(watched_path, resolve_folder(watched.path, false));
+    if (same_or_inside(resolved, watched_path, watched.recursive)) {
       return make_error("A destination is now inside a watched location.");
     }
   }
   const std::optional<std::string_view> file_name = last_path_component(working_path);
   if (!file_name) return make_error("Missing source filename.");
-  return join_path(*resolved, *file_name);
+  return join_path(resolved, *file_name);
 }
 
 // The candidate of a rename: the working path with its file name replaced
 // by the rendered template.
 Result<std::string> rename_candidate(const RenameAction& rename, std::string_view working_path,
                                      const Fingerprint& fingerprint) {
-  Result<std::string> name = render_rename_template(rename.template_text, working_path,
-                                                    fingerprint.modified_seconds,
-                                                    fingerprint.modified_nanos);
-  if (!name) return std::move(name).error();
+  TF_TRY(name, render_rename_template(rename.template_text, working_path, fingerprint.modified_seconds,
+                                      fingerprint.modified_nanos));
   // The template rendered, so the working path has a file name and a parent.
   const std::optional<std::string> parent = parent_path(working_path);
   assert(parent.has_value());
-  return join_path(*parent, *name);
+  return join_path(*parent, name);
 }
 
 }  // namespace
 
 Result<FilePlan> plan_file(const Config& config, const Rule& rule, std::string_view source_path,
                            const Fingerprint& scanned, ReservedNames& reserved) {
-  Result<const Folder*> found = find_folder(config, rule.folder_id);
-  if (!found) return std::move(found).error();
-  const Folder* folder = *found;
-  Result<std::string> folder_path = resolve_folder(folder->path, true);
-  if (!folder_path) return std::move(folder_path).error();
+  TF_TRY(folder, find_folder(config, rule.folder_id));
+  TF_TRY(folder_path, resolve_folder(folder->path, true));
 
-  if (!is_inside(source_path, *folder_path)) {
+  if (!is_inside(source_path, folder_path)) {
     return make_error("Source is outside the rule's watched folder.");
   }
   if (!folder->recursive) {
     const std::optional<std::string> parent = parent_path(source_path);
-    if (!parent || !paths_equal(*parent, *folder_path)) {
+    if (!parent || !paths_equal(*parent, folder_path)) {
       return make_error("Source is outside the rule's watched folder.");
     }
   }
 
-  Result<Fingerprint> fresh = inspect_source(source_path);
-  if (!fresh) return std::move(fresh).error();
-  if (*fresh != scanned) return make_error("File changed while planning; preview again.");
+  TF_TRY(fresh, inspect_source(source_path));
+  if (fresh != scanned) return make_error("File changed while planning; preview again.");
 
   FilePlan plan;
   plan.source = lossy_utf8(source_path);

@@ -9,14 +9,13 @@
 namespace tf {
 
 Result<RunProgress> start_run_progress(const FilePlan& plan) {
-  Result<std::string> key = fingerprint_key(plan.fingerprint);
-  if (!key) return std::move(key).error();
+  TF_TRY(key, fingerprint_key(plan.fingerprint));
   RunProgress progress;
   progress.original_source = plan.source;
   progress.source = plan.source;
   progress.fingerprint = plan.fingerprint;
   progress.steps = clone_planned_steps(plan.steps);
-  progress.fingerprints.push_back(std::move(key).value());
+  progress.fingerprints.push_back(std::move(key));
   return progress;
 }
 

@@ -51,11 +51,9 @@ Error cannot_inspect(std::string_view path, Error cause) {
 }  // namespace
 
 Result<FolderIdentity> identify_folder(int folder_fd) {
-  Result<FileStat> stat = stat_descriptor(folder_fd);
-  if (!stat.ok()) return std::move(stat).error();
-  Result<std::uint64_t> filesystem = filesystem_id_of(folder_fd, stat->device);
-  if (!filesystem.ok()) return std::move(filesystem).error();
-  return FolderIdentity{*stat, *filesystem};
+  TF_TRY(stat, stat_descriptor(folder_fd));
+  TF_TRY(filesystem, filesystem_id_of(folder_fd, stat.device));
+  return FolderIdentity{stat, filesystem};
 }
 
 namespace {
@@ -69,9 +67,8 @@ Result<Fingerprint> fingerprint_at(int folder_fd, const FolderIdentity& folder, 
   if (!stat->is_regular_file()) return not_regular(path);
   std::uint64_t filesystem = folder.filesystem_id;
   if (stat->device != folder.stat.device) {
-    Result<std::uint64_t> own = filesystem_id_of_entry(folder_fd, name, stat->device);
-    if (!own.ok()) return std::move(own).error();
-    filesystem = *own;
+    TF_TRY(own, filesystem_id_of_entry(folder_fd, name, stat->device));
+    filesystem = own;
   }
   if (read != nullptr) *read = *stat;
   return fingerprint_from(*stat, filesystem);
@@ -198,23 +195,20 @@ Result<Fingerprint> inspect_entry(const FolderEntry& entry) {
 
 Result<FileStat> verify_entry_unchanged(const FolderEntry& entry, const Fingerprint& approved) {
   FileStat read;
-  Result<Fingerprint> current = fingerprint_at(
-      entry.folder.get(), FolderIdentity{entry.folder_stat, entry.folder_filesystem_id}, entry.name, entry.path, &read);
-  if (!current.ok()) return std::move(current).error();
-  if (*current != approved) return source_changed(entry.path);
+  TF_TRY(current, fingerprint_at(entry.folder.get(), FolderIdentity{entry.folder_stat, entry.folder_filesystem_id},
+                                 entry.name, entry.path, &read));
+  if (current != approved) return source_changed(entry.path);
   return read;
 }
 
 Result<Fingerprint> inspect_source(std::string_view path) {
-  Result<FolderEntry> entry = open_source_entry(path);
-  if (!entry.ok()) return std::move(entry).error();
-  return inspect_entry(*entry);
+  TF_TRY(entry, open_source_entry(path));
+  return inspect_entry(entry);
 }
 
 Status verify_source_unchanged(std::string_view path, const Fingerprint& approved) {
-  Result<Fingerprint> current = inspect_source(path);
-  if (!current.ok()) return std::move(current).error();
-  if (*current != approved) return source_changed(path);
+  TF_TRY(current, inspect_source(path));
+  if (current != approved) return source_changed(path);
   return ok_status();
 }
 
@@ -258,12 +252,11 @@ bool path_components_less(std::string_view a, std::string_view b) {
 }
 
 Result<std::vector<ScannedFile>> scan_folder(std::string_view folder_path, bool recursive) {
-  Result<std::string> root = resolve_folder(folder_path, true);
-  if (!root.ok()) return std::move(root).error();
+  TF_TRY(root, resolve_folder(folder_path, true));
   // Every path starts with the root and a "/": the order is that of what
   // follows.
-  const std::size_t below_root = root->size() + 1;
-  FolderWalk walk(std::move(root).value(), walk_depth_limit(recursive));
+  const std::size_t below_root = root.size() + 1;
+  FolderWalk walk(std::move(root), walk_depth_limit(recursive));
   TF_TRY_STATUS(walk.walk());
   std::vector<ScannedFile>& listed = walk.files();
   // Sorted by position, then each file moved once into its place.

@@ -134,10 +134,9 @@ Status check_bundle_format(const RuleBundle& bundle, bool check_paths) {
 }
 
 Result<RuleBundle> read_rule_bundle(std::string_view path) {
-  Result<std::optional<std::string>> read = read_regular_file_prefix(path, kMaxRuleBundleBytes + 1);
-  if (!read.ok()) return std::move(read).error();
-  if (!read->has_value()) return make_error("Choose a regular JSON export, not a symbolic link.");
-  const std::string& bytes = **read;
+  TF_TRY(read, read_regular_file_prefix(path, kMaxRuleBundleBytes + 1));
+  if (!read.has_value()) return make_error("Choose a regular JSON export, not a symbolic link.");
+  const std::string& bytes = *read;
   if (bytes.size() > kMaxRuleBundleBytes) return bundle_too_large();
   Result<RuleBundle> bundle = read_rule_bundle_json(bytes);
   if (!bundle.ok()) return wrap_error(std::move(bundle).error(), "Invalid Tidyframe rule JSON.");
@@ -160,12 +159,11 @@ Status write_rule_bundle_file(const Config& config, std::string_view target) {
   std::optional<ExportTarget> split = split_export_target(target);
   if (!split) return make_error("Export needs a parent directory.");
   if (!is_valid_utf8(split->parent)) return make_error("Invalid export folder.");
-  Result<std::string> folder = resolve_folder(split->parent, /*must_exist=*/true);
-  if (!folder.ok()) return std::move(folder).error();
+  TF_TRY(folder, resolve_folder(split->parent, /*must_exist=*/true));
 
   // The file is published in the folder that was resolved, opened once
   // without links, where its temporary file is made too.
-  FileOpStatus written = write_new_file(*folder, split->name, text);
+  FileOpStatus written = write_new_file(folder, split->name, text);
   if (written.ok()) return ok_status();
   FileOpError failure = std::move(written).error();
   switch (failure.stage) {
@@ -195,16 +193,14 @@ Result<Config> merge_rule_bundle(const Config& stored, const RuleBundle& bundle,
   std::vector<std::string> resolved_keys;
   std::unordered_map<std::string, std::string> folder_mapping;
   for (const Folder& incoming : bundle.folders) {
-    Result<std::string> resolved = resolve_folder(incoming.path, /*must_exist=*/false);
-    if (!resolved.ok()) return std::move(resolved).error();
-    const std::string key = path_key(*resolved);
+    TF_TRY(resolved, resolve_folder(incoming.path, /*must_exist=*/false));
+    const std::string key = path_key(resolved);
 
     std::optional<std::size_t> found;
     for (std::size_t i = 0; i < result.folders.size(); ++i) {
       if (i == resolved_keys.size()) {
-        Result<std::string> existing = resolve_folder(result.folders[i].path, /*must_exist=*/false);
-        if (!existing.ok()) return std::move(existing).error();
-        resolved_keys.push_back(path_key(*existing));
+        TF_TRY(existing, resolve_folder(result.folders[i].path, /*must_exist=*/false));
+        resolved_keys.push_back(path_key(existing));
       }
       if (resolved_keys[i] == key) {
         found = i;
@@ -220,19 +216,17 @@ Result<Config> merge_rule_bundle(const Config& stored, const RuleBundle& bundle,
       folder_mapping.insert_or_assign(incoming.id, existing.id);
       continue;
     }
-    Result<std::string> id = new_uuid_v4();
-    if (!id.ok()) return std::move(id).error();
-    folder_mapping.insert_or_assign(incoming.id, *id);
-    result.folders.push_back(Folder{std::move(id).value(), incoming.name, lossy_utf8(*resolved), incoming.recursive});
+    TF_TRY(id, new_uuid_v4());
+    folder_mapping.insert_or_assign(incoming.id, id);
+    result.folders.push_back(Folder{std::move(id), incoming.name, lossy_utf8(resolved), incoming.recursive});
   }
 
   for (const Rule& incoming : bundle.rules) {
     auto mapped = folder_mapping.find(incoming.folder_id);
     if (mapped == folder_mapping.end()) return make_error("Import folder mapping is incomplete.");
-    Result<std::string> id = new_uuid_v4();
-    if (!id.ok()) return std::move(id).error();
+    TF_TRY(id, new_uuid_v4());
     Rule rule = clone_rule(incoming);
-    rule.id = std::move(id).value();
+    rule.id = std::move(id);
     rule.folder_id = mapped->second;
     rule.enabled = false;
     result.rules.push_back(std::move(rule));

@@ -63,61 +63,51 @@ struct TaggedEntries {
 };
 
 Result<std::size_t> read_tag(Source& source, std::span<const std::string_view> tags) {
-  auto type = source.peek();
-  if (!type.ok()) return std::move(type).error();
-  if (*type != json::Type::string) return source.invalid_type("variant identifier");
-  auto value = source.take();
-  if (!value.ok()) return std::move(value).error();
+  TF_TRY(type, source.peek());
+  if (type != json::Type::string) return source.invalid_type("variant identifier");
+  TF_TRY(value, source.take());
   for (std::size_t i = 0; i < tags.size(); ++i)
-    if (tags[i] == value->string) return i;
-  return source.fail("unknown variant `" + value->string + "`, expected " + strict::name_list(tags));
+    if (tags[i] == value.string) return i;
+  return source.fail("unknown variant `" + value.string + "`, expected " + strict::name_list(tags));
 }
 
 Result<TaggedEntries> read_tagged(Source& source, std::string_view tag_key, std::span<const std::string_view> tags,
                                   std::string_view expected) {
-  auto type = source.peek();
-  if (!type.ok()) return std::move(type).error();
+  TF_TRY(type, source.peek());
   TaggedEntries entries;
-  if (*type == json::Type::object) {
+  if (type == json::Type::object) {
     TF_TRY_STATUS(source.begin_object());
     bool have_tag = false;
     while (true) {
-      auto key = source.next_key();
-      if (!key.ok()) return std::move(key).error();
-      if (!key->has_value()) break;
-      if (**key == tag_key) {
+      TF_TRY(key, source.next_key());
+      if (!key.has_value()) break;
+      if (*key == tag_key) {
         if (have_tag) return source.fail("duplicate field `" + std::string(tag_key) + "`");
         TF_TRY_STATUS(source.enter_value());
-        auto tag = read_tag(source, tags);
-        if (!tag.ok()) return std::move(tag).error();
-        entries.tag = *tag;
+        TF_TRY(tag, read_tag(source, tags));
+        entries.tag = tag;
         have_tag = true;
         continue;
       }
       TF_TRY_STATUS(source.enter_value());
-      auto value = source.take();
-      if (!value.ok()) return std::move(value).error();
-      entries.held.push_back(json::Member{std::move(**key), std::move(value).value()});
+      TF_TRY(value, source.take());
+      entries.held.push_back(json::Member{std::move(*key), std::move(value)});
     }
     if (!have_tag) return source.fail("missing field `" + std::string(tag_key) + "`");
     return entries;
   }
-  if (*type == json::Type::array) {
+  if (type == json::Type::array) {
     entries.positional = true;
     TF_TRY_STATUS(source.begin_array());
-    auto more = source.next_element();
-    if (!more.ok()) return std::move(more).error();
-    if (!*more) return source.fail("missing field `" + std::string(tag_key) + "`");
-    auto tag = read_tag(source, tags);
-    if (!tag.ok()) return std::move(tag).error();
-    entries.tag = *tag;
+    TF_TRY(has_tag, source.next_element());
+    if (!has_tag) return source.fail("missing field `" + std::string(tag_key) + "`");
+    TF_TRY(tag, read_tag(source, tags));
+    entries.tag = tag;
     while (true) {
-      more = source.next_element();
-      if (!more.ok()) return std::move(more).error();
-      if (!*more) break;
-      auto value = source.take();
-      if (!value.ok()) return std::move(value).error();
-      entries.rest.push_back(std::move(value).value());
+      TF_TRY(more, source.next_element());
+      if (!more) break;
+      TF_TRY(value, source.take());
+      entries.rest.push_back(std::move(value));
     }
     return entries;
   }
@@ -376,17 +366,15 @@ void write_actions_json(const std::vector<Action>& actions, std::string& out) {
 // Reading from a source
 
 Result<Condition> read_condition(Source& source) {
-  auto entries = read_tagged(source, "field", kConditionTags, "internally tagged enum Condition");
-  if (!entries.ok()) return std::move(entries).error();
-  auto condition = condition_from(*entries, source.merges_repeated_keys());
+  TF_TRY(entries, read_tagged(source, "field", kConditionTags, "internally tagged enum Condition"));
+  auto condition = condition_from(entries, source.merges_repeated_keys());
   if (!condition.ok()) return source.fail(condition.error().message);
   return condition;
 }
 
 Result<Action> read_action(Source& source) {
-  auto entries = read_tagged(source, "kind", kActionTags, "internally tagged enum Action");
-  if (!entries.ok()) return std::move(entries).error();
-  auto action = action_from(*entries);
+  TF_TRY(entries, read_tagged(source, "kind", kActionTags, "internally tagged enum Action"));
+  auto action = action_from(entries);
   if (!action.ok()) return source.fail(action.error().message);
   return action;
 }
@@ -413,9 +401,8 @@ Result<Folder> read_folder(Source& source) {
 Result<std::vector<Folder>> read_folder_list(Source& source) {
   std::vector<Folder> folders;
   TF_TRY_STATUS(strict::read_list(source, [&](Source& s) -> Status {
-    auto folder = read_folder(s);
-    if (!folder.ok()) return std::move(folder).error();
-    folders.push_back(std::move(folder).value());
+    TF_TRY(folder, read_folder(s));
+    folders.push_back(std::move(folder));
     return ok_status();
   }));
   return folders;
@@ -432,16 +419,14 @@ Result<Rule> read_rule(Source& source) {
       case 4: return assign_enum(s.read_enum(kMatchModes, false), rule.match_mode);
       case 5:
         return strict::read_list(s, [&](Source& e) -> Status {
-          auto condition = read_condition(e);
-          if (!condition.ok()) return std::move(condition).error();
-          rule.conditions.push_back(std::move(condition).value());
+          TF_TRY(condition, read_condition(e));
+          rule.conditions.push_back(std::move(condition));
           return ok_status();
         });
       case 6:
         return strict::read_list(s, [&](Source& e) -> Status {
-          auto action = read_action(e);
-          if (!action.ok()) return std::move(action).error();
-          rule.actions.push_back(std::move(action).value());
+          TF_TRY(action, read_action(e));
+          rule.actions.push_back(std::move(action));
           return ok_status();
         });
       default: return assign_enum(s.read_enum(kCollisionPolicies, false), rule.collision);
@@ -453,9 +438,8 @@ Result<Rule> read_rule(Source& source) {
 Result<std::vector<Rule>> read_rule_list(Source& source) {
   std::vector<Rule> rules;
   TF_TRY_STATUS(strict::read_list(source, [&](Source& s) -> Status {
-    auto rule = read_rule(s);
-    if (!rule.ok()) return std::move(rule).error();
-    rules.push_back(std::move(rule).value());
+    TF_TRY(rule, read_rule(s));
+    rules.push_back(std::move(rule));
     return ok_status();
   }));
   return rules;

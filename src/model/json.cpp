@@ -332,18 +332,16 @@ Result<std::string> Cursor::read_string_token() {
           }
           return value;
         };
-        auto first = read_hex4();
-        if (!first.ok()) return std::move(first).error();
-        std::uint32_t cp = *first;
+        TF_TRY(first, read_hex4());
+        std::uint32_t cp = first;
         if (cp >= 0xDC00 && cp <= 0xDFFF) return error_here(std::string(kLoneTrailingSurrogate));
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
             return error_here(std::string(kLoneLeadingSurrogate));
           pos_ += 2;
-          auto second = read_hex4();
-          if (!second.ok()) return std::move(second).error();
-          if (*second < 0xDC00 || *second > 0xDFFF) return error_here(std::string(kLoneLeadingSurrogate));
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
+          TF_TRY(second, read_hex4());
+          if (second < 0xDC00 || second > 0xDFFF) return error_here(std::string(kLoneLeadingSurrogate));
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (second - 0xDC00);
         }
         out += utf8_of(static_cast<char32_t>(cp));
         break;
@@ -506,9 +504,8 @@ Result<std::optional<std::string>> Cursor::next_key() {
   }
   first_.back() = false;
   if (c != '"') return error_at_next("key must be a string");
-  auto key = read_string_token();
-  if (!key.ok()) return std::move(key).error();
-  return std::optional<std::string>(std::move(key).value());
+  TF_TRY(key, read_string_token());
+  return std::optional<std::string>(std::move(key));
 }
 
 Status Cursor::value_colon() {
@@ -520,8 +517,7 @@ Status Cursor::value_colon() {
 }
 
 Result<Value> Cursor::read_value() {
-  auto type = peek_type();
-  if (!type.ok()) return std::move(type).error();
+  TF_TRY_STATUS(peek_type());
   switch (text_[pos_]) {
     case 'n': {
       TF_TRY_STATUS(read_literal("ull"));
@@ -536,20 +532,17 @@ Result<Value> Cursor::read_value() {
       return Value::from_bool(false);
     }
     case '"': {
-      auto s = read_string_token();
-      if (!s.ok()) return std::move(s).error();
-      return Value::from_string(std::move(s).value());
+      TF_TRY(s, read_string_token());
+      return Value::from_string(std::move(s));
     }
     case '[': {
       TF_TRY_STATUS(begin_array());
       Value out = Value::make_array();
       while (true) {
-        auto more = next_element();
-        if (!more.ok()) return std::move(more).error();
-        if (!*more) break;
-        auto item = read_value();
-        if (!item.ok()) return item;
-        out.array.push_back(std::move(item).value());
+        TF_TRY(more, next_element());
+        if (!more) break;
+        TF_TRY(item, read_value());
+        out.array.push_back(std::move(item));
       }
       return out;
     }
@@ -557,13 +550,11 @@ Result<Value> Cursor::read_value() {
       TF_TRY_STATUS(begin_object());
       Value out = Value::make_object();
       while (true) {
-        auto key = next_key();
-        if (!key.ok()) return std::move(key).error();
-        if (!key->has_value()) break;
+        TF_TRY(key, next_key());
+        if (!key.has_value()) break;
         TF_TRY_STATUS(value_colon());
-        auto item = read_value();
-        if (!item.ok()) return item;
-        out.object.push_back(Member{std::move(**key), std::move(item).value()});
+        TF_TRY(item, read_value());
+        out.object.push_back(Member{std::move(*key), std::move(item)});
       }
       return out;
     }
@@ -573,8 +564,7 @@ Result<Value> Cursor::read_value() {
 }
 
 Status Cursor::skip_value() {
-  auto v = read_value();
-  if (!v.ok()) return std::move(v).error();
+  TF_TRY_STATUS(read_value());
   return ok_status();
 }
 

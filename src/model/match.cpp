@@ -121,9 +121,8 @@ Result<bool> condition_holds(const CompiledCondition& compiled, std::string_view
 Result<CompiledCondition> compile_condition(const Condition& condition) {
   CompiledCondition compiled{condition, nullptr, {}};
   if (const auto* name = std::get_if<NameCondition>(&condition.body); name && name->op == TextOperator::matches) {
-    Result<std::shared_ptr<const RE2>> expression = compile_name_expression(name->value, name->case_sensitive);
-    if (!expression.ok()) return std::move(expression).error();
-    compiled.expression = std::move(*expression);
+    TF_TRY(expression, compile_name_expression(name->value, name->case_sensitive));
+    compiled.expression = std::move(expression);
   }
   if (const auto* extension = std::get_if<ExtensionCondition>(&condition.body)) {
     compiled.extension_suffixes = extension_suffixes(*extension);
@@ -136,9 +135,8 @@ Result<CompiledConditions> compile_conditions(const Rule& rule) {
   compiled.match_mode = rule.match_mode;
   compiled.conditions.reserve(rule.conditions.size());
   for (const Condition& condition : rule.conditions) {
-    Result<CompiledCondition> one = compile_condition(condition);
-    if (!one.ok()) return std::move(one).error();
-    compiled.conditions.push_back(std::move(*one));
+    TF_TRY(one, compile_condition(condition));
+    compiled.conditions.push_back(std::move(one));
   }
   return compiled;
 }
@@ -155,9 +153,8 @@ Result<bool> matches_conditions(const CompiledConditions& compiled, std::string_
 
   const bool decided_by = compiled.match_mode == MatchMode::any;
   for (const CompiledCondition& condition : compiled.conditions) {
-    Result<bool> holds = condition_holds(condition, *name, age_days, fingerprint.length);
-    if (!holds.ok()) return std::move(holds).error();
-    if (*holds == decided_by) return decided_by;
+    TF_TRY(holds, condition_holds(condition, *name, age_days, fingerprint.length));
+    if (holds == decided_by) return decided_by;
   }
   return !decided_by;
 }
@@ -185,11 +182,9 @@ Result<std::vector<ActiveRule>> rules_for_folder(const Config& config, const Fol
   std::vector<ActiveRule> active;
   for (const Rule& rule : config.rules) {
     if (!rule.enabled || rule.folder_id != folder.id) continue;
-    Result<CompiledConditions> compiled = compile_conditions(rule);
-    if (!compiled.ok()) return std::move(compiled).error();
-    Result<std::string> revision = rule_revision(rule, folder);
-    if (!revision.ok()) return std::move(revision).error();
-    active.push_back(ActiveRule{std::move(*compiled), &rule, std::move(*revision)});
+    TF_TRY(compiled, compile_conditions(rule));
+    TF_TRY(revision, rule_revision(rule, folder));
+    active.push_back(ActiveRule{std::move(compiled), &rule, std::move(revision)});
   }
   return active;
 }

@@ -45,9 +45,8 @@ std::string digest_hex(const Sha256Digest& digest) {
 }
 
 Result<std::string> sha256_hex(std::string_view bytes) {
-  Result<Sha256Digest> digest = sha256(bytes);
-  if (!digest.ok()) return std::move(digest).error();
-  std::string text = digest_hex(*digest);
+  TF_TRY(digest, sha256(bytes));
+  std::string text = digest_hex(digest);
   assert(text.size() == 64);
   return text;
 }

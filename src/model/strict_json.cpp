@@ -67,9 +67,8 @@ Error TextSource::invalid_type(std::string_view expected) {
     cursor_.consume_byte();
     found = c == '[' ? "sequence" : "map";
   } else {
-    auto value = cursor_.read_value();
-    if (!value.ok()) return std::move(value).error();
-    found = json::describe(*value);
+    TF_TRY(value, cursor_.read_value());
+    found = json::describe(value);
   }
   return cursor_.error_here("invalid type: " + found + ", expected " + std::string(expected));
 }
@@ -83,9 +82,9 @@ Result<bool> TextSource::next_element() { return cursor_.next_element(); }
 Status TextSource::end_positional() {
   int c = cursor_.peek_byte();
   if (c == ']') {
-    auto more = cursor_.next_element();
-    if (!more.ok()) return std::move(more).error();
-    assert(!*more);
+    TF_TRY(more, cursor_.next_element());
+    assert(!more);
+    (void)more;
     return ok_status();
   }
   if (c == -1) return cursor_.error_here("EOF while parsing a list");
@@ -105,10 +104,9 @@ Status TextSource::enter_value() { return cursor_.value_colon(); }
 Result<std::size_t> TextSource::read_enum(std::span<const std::string_view> names, bool empty_map_is_unit) {
   int c = cursor_.peek_byte();
   if (c == '"') {
-    auto value = cursor_.read_value();
-    if (!value.ok()) return std::move(value).error();
-    auto index = find_name(names, value->string);
-    if (!index) return fail(unknown_variant(value->string, names).message);
+    TF_TRY(value, cursor_.read_value());
+    auto index = find_name(names, value.string);
+    if (!index) return fail(unknown_variant(value.string, names).message);
     return *index;
   }
   if (c == -1) return cursor_.error_here("EOF while parsing a value");
@@ -117,6 +115,8 @@ Result<std::size_t> TextSource::read_enum(std::span<const std::string_view> name
   c = cursor_.peek_byte();
   if (c == -1) return cursor_.error_here("EOF while parsing a value");
   if (c != '"') return cursor_.error_at_next("key must be a string");
+  // Kept as a Result: GCC 12 at -O2 takes the optional moved out of it for
+  // possibly empty once the assertion is compiled out.
   auto key = cursor_.next_key();
   if (!key.ok()) return std::move(key).error();
   assert(key->has_value());
@@ -125,9 +125,8 @@ Result<std::size_t> TextSource::read_enum(std::span<const std::string_view> name
   TF_TRY_STATUS(cursor_.value_colon());
   c = cursor_.peek_byte();
   if (c == 'n' || (empty_map_is_unit && c == '{')) {
-    auto unit = cursor_.read_value();
-    if (!unit.ok()) return std::move(unit).error();
-    bool is_unit = unit->is_null() || (unit->is_object() && unit->object.empty());
+    TF_TRY(unit, cursor_.read_value());
+    bool is_unit = unit.is_null() || (unit.is_object() && unit.object.empty());
     if (!is_unit) return cursor_.error_here("invalid type: map, expected unit");
   } else {
     return invalid_type("unit");
@@ -135,9 +134,8 @@ Result<std::size_t> TextSource::read_enum(std::span<const std::string_view> name
   c = cursor_.peek_byte();
   if (c == -1) return cursor_.error_here("EOF while parsing an object");
   if (c != '}') return cursor_.error_at_next("expected value");
-  auto end = cursor_.next_key();
-  if (!end.ok()) return std::move(end).error();
-  assert(!end->has_value());
+  TF_TRY(end, cursor_.next_key());
+  assert(!end.has_value());
   return *index;
 }
 
@@ -238,18 +236,16 @@ Result<std::size_t> ValueSource::read_enum(std::span<const std::string_view> nam
 
 Status read_record(Source& source, std::string_view record, std::span<const std::string_view> keys,
                    const std::function<Status(Source&, std::size_t)>& read_field) {
-  auto type = source.peek();
-  if (!type.ok()) return std::move(type).error();
-  if (*type == json::Type::object) {
+  TF_TRY(type, source.peek());
+  if (type == json::Type::object) {
     TF_TRY_STATUS(source.begin_object());
     std::vector<bool> seen(keys.size(), false);
     while (true) {
-      auto key = source.next_key();
-      if (!key.ok()) return std::move(key).error();
-      if (!key->has_value()) break;
-      auto index = find_name(keys, **key);
-      if (!index) return source.fail("unknown field `" + **key + "`, expected " + name_list(keys));
-      if (seen[*index]) return source.fail("duplicate field `" + **key + "`");
+      TF_TRY(key, source.next_key());
+      if (!key.has_value()) break;
+      auto index = find_name(keys, *key);
+      if (!index) return source.fail("unknown field `" + *key + "`, expected " + name_list(keys));
+      if (seen[*index]) return source.fail("duplicate field `" + *key + "`");
       seen[*index] = true;
       TF_TRY_STATUS(source.enter_value());
       TF_TRY_STATUS(read_field(source, *index));
@@ -258,12 +254,11 @@ Status read_record(Source& source, std::string_view record, std::span<const std:
       if (!seen[i]) return source.fail("missing field `" + std::string(keys[i]) + "`");
     return ok_status();
   }
-  if (*type == json::Type::array) {
+  if (type == json::Type::array) {
     TF_TRY_STATUS(source.begin_array());
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      auto more = source.next_element();
-      if (!more.ok()) return std::move(more).error();
-      if (!*more) {
+      TF_TRY(more, source.next_element());
+      if (!more) {
         return source.fail("invalid length " + std::to_string(i) + ", expected struct " + std::string(record) +
                            " with " + std::to_string(keys.size()) + (keys.size() == 1 ? " element" : " elements"));
       }
@@ -275,43 +270,35 @@ Status read_record(Source& source, std::string_view record, std::span<const std:
 }
 
 Result<std::string> read_string(Source& source) {
-  auto type = source.peek();
-  if (!type.ok()) return std::move(type).error();
-  if (*type != json::Type::string) return source.invalid_type("a string");
-  auto value = source.take();
-  if (!value.ok()) return std::move(value).error();
-  return std::move(value->string);
+  TF_TRY(type, source.peek());
+  if (type != json::Type::string) return source.invalid_type("a string");
+  TF_TRY(value, source.take());
+  return std::move(value.string);
 }
 
 Result<bool> read_bool(Source& source) {
-  auto type = source.peek();
-  if (!type.ok()) return std::move(type).error();
-  if (*type != json::Type::boolean) return source.invalid_type("a boolean");
-  auto value = source.take();
-  if (!value.ok()) return std::move(value).error();
-  return value->boolean;
+  TF_TRY(type, source.peek());
+  if (type != json::Type::boolean) return source.invalid_type("a boolean");
+  TF_TRY(value, source.take());
+  return value.boolean;
 }
 
 Result<std::uint32_t> read_u32(Source& source) {
-  auto type = source.peek();
-  if (!type.ok()) return std::move(type).error();
-  if (*type != json::Type::integer && *type != json::Type::floating) return source.invalid_type("u32");
-  auto value = source.take();
-  if (!value.ok()) return std::move(value).error();
-  auto number = json::get_u32(*value);
+  TF_TRY(type, source.peek());
+  if (type != json::Type::integer && type != json::Type::floating) return source.invalid_type("u32");
+  TF_TRY(value, source.take());
+  auto number = json::get_u32(value);
   if (!number.ok()) return source.fail(number.error().message);
   return *number;
 }
 
 Status read_list(Source& source, const std::function<Status(Source&)>& read_element) {
-  auto type = source.peek();
-  if (!type.ok()) return std::move(type).error();
-  if (*type != json::Type::array) return source.invalid_type("a sequence");
+  TF_TRY(type, source.peek());
+  if (type != json::Type::array) return source.invalid_type("a sequence");
   TF_TRY_STATUS(source.begin_array());
   while (true) {
-    auto more = source.next_element();
-    if (!more.ok()) return std::move(more).error();
-    if (!*more) return ok_status();
+    TF_TRY(more, source.next_element());
+    if (!more) return ok_status();
     TF_TRY_STATUS(read_element(source));
   }
 }

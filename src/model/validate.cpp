@@ -83,10 +83,9 @@ Status check_destination(const std::string& destination, bool check_paths,
     return make_error("Choose a destination for every move/copy action.");
   }
   if (!check_paths) return ok_status();
-  Result<std::string> resolved = resolve_folder(destination, /*must_exist=*/false);
-  if (!resolved.ok()) return std::move(resolved).error();
+  TF_TRY(resolved, resolve_folder(destination, /*must_exist=*/false));
   for (const ResolvedFolder& folder : watched) {
-    if (same_or_inside(*resolved, folder.path, folder.recursive)) {
+    if (same_or_inside(resolved, folder.path, folder.recursive)) {
       return make_error(
           "Move/copy destinations cannot be watched folders or recursively watched subfolders.");
     }
@@ -154,14 +153,13 @@ Status validate_config(const Config& config, bool check_paths) {
       return make_error("A folder path is missing or too long.");
     }
     if (!check_paths) continue;
-    Result<std::string> resolved = resolve_folder(folder.path, /*must_exist=*/false);
-    if (!resolved.ok()) return std::move(resolved).error();
+    TF_TRY(resolved, resolve_folder(folder.path, /*must_exist=*/false));
     for (const ResolvedFolder& earlier : watched) {
-      if (is_inside(*resolved, earlier.path) || is_inside(earlier.path, *resolved)) {
+      if (is_inside(resolved, earlier.path) || is_inside(earlier.path, resolved)) {
         return make_error("Watched folders must not overlap: " + folder.path);
       }
     }
-    watched.push_back(ResolvedFolder{std::move(resolved).value(), folder.recursive});
+    watched.push_back(ResolvedFolder{std::move(resolved), folder.recursive});
   }
 
   std::unordered_set<std::string_view> rule_ids;

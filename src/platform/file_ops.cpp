@@ -154,13 +154,12 @@ class TemporaryFile {
 
 Result<TemporaryFile> create_temporary_file(int folder_fd) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    Result<std::string> name = random_temporary_name();
-    if (!name.ok()) return std::move(name).error();
-    int fd = sys().openat(folder_fd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    TF_TRY(name, random_temporary_name());
+    int fd = sys().openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     int err = fd < 0 ? errno : 0;
     if (err == EEXIST) continue;
     if (err != 0) return os_error(err);
-    return TemporaryFile(folder_fd, std::move(name).value(), UniqueFd(fd));
+    return TemporaryFile(folder_fd, std::move(name), UniqueFd(fd));
   }
   return make_error("too many temporary files exist");
 }
@@ -225,8 +224,7 @@ class ContentCopy {
         if (hole < 0 && errno != EINVAL) return copy_failure(errno);
         if (hole < 0) hole = end;
       }
-      FileOpStatus region = copy_range(data, std::min(hole, end));
-      if (!region.ok()) return region;
+      TF_TRY_STATUS(copy_range(data, std::min(hole, end)));
       position = hole;
     }
     if (!source_ended_ && written_end_ < end) {
@@ -261,8 +259,7 @@ class ContentCopy {
         if (copied <= 0) kernel_refused_ = true;
       }
       if (kernel_refused_) {
-        FileOpStatus chunk = copy_chunk_through_buffer(at, size, copied);
-        if (!chunk.ok()) return chunk;
+        TF_TRY_STATUS(copy_chunk_through_buffer(at, size, copied));
         if (copied == 0) {
           source_ended_ = true;
           return {};
@@ -376,14 +373,12 @@ Result<SourceFile> open_source_file(int folder_fd, std::string_view name, std::s
     if (errno == ELOOP) return not_regular_file(path);
     return os_error(errno);
   }
-  Result<FileStat> stat = stat_descriptor(fd.get());
-  if (!stat.ok()) return std::move(stat).error();
-  if (!stat->is_regular_file()) {
+  TF_TRY(stat, stat_descriptor(fd.get()));
+  if (!stat.is_regular_file()) {
     return not_regular_file(path);
   }
-  Result<std::uint64_t> filesystem = filesystem_id_of(fd.get(), stat->device);
-  if (!filesystem.ok()) return std::move(filesystem).error();
-  return SourceFile{std::move(fd), *stat, *filesystem};
+  TF_TRY(filesystem, filesystem_id_of(fd.get(), stat.device));
+  return SourceFile{std::move(fd), stat, filesystem};
 }
 
 FileOpStatus copy_to_new_file(const SourceFile& source, int folder_fd, std::string_view name,
@@ -398,10 +393,8 @@ FileOpStatus copy_to_new_file(const SourceFile& source, int folder_fd, std::stri
                        std::move(temporary).error()};
   }
   // The copy reads by offset, wherever the descriptor's position is.
-  FileOpStatus copied = ContentCopy(source.fd.get(), temporary->fd(), cancel).run(source.stat.size);
-  if (!copied.ok()) return copied;
-  FileOpStatus finished = finish_copy(temporary->fd(), source.stat);
-  if (!finished.ok()) return finished;
+  TF_TRY_STATUS(ContentCopy(source.fd.get(), temporary->fd(), cancel).run(source.stat.size));
+  TF_TRY_STATUS(finish_copy(temporary->fd(), source.stat));
   if (before_publish) {
     Status checked = before_publish();
     if (!checked.ok()) {

@@ -73,20 +73,7 @@ struct FileOpError {
 };
 
 // Success, or a FileOpError.
-class [[nodiscard]] FileOpStatus {
- public:
-  FileOpStatus() = default;
-  FileOpStatus(FileOpError error) : failed_(true), error_(std::move(error)) {}
-
-  bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
-  const FileOpError& error() const& { return error_; }
-  FileOpError&& error() && { return std::move(error_); }
-
- private:
-  bool failed_ = false;
-  FileOpError error_;
-};
+using FileOpStatus = Result<void, FileOpError>;
 
 // Every operation works relative to open folder descriptors and takes
 // plain names (one path component each): the caller opens and verifies the

@@ -59,21 +59,19 @@ Result<std::string> real_folder_path(const std::string& path) {
 }
 
 Result<bool> folder_owned_by_user(const std::string& path) {
-  Result<UniqueFd> folder = open_folder(path);
-  if (!folder.ok()) return std::move(folder).error();
+  TF_TRY(folder, open_folder(path));
   struct stat status {};
-  if (::fstat(folder->get(), &status) != 0) return os_error(errno);
+  if (::fstat(folder.get(), &status) != 0) return os_error(errno);
   return status.st_uid == ::geteuid();
 }
 
 Status make_folder_private(const std::string& path) {
-  Result<UniqueFd> folder = open_folder(path);
-  if (!folder.ok()) return std::move(folder).error();
+  TF_TRY(folder, open_folder(path));
   struct stat status {};
-  if (::fstat(folder->get(), &status) != 0) return os_error(errno);
+  if (::fstat(folder.get(), &status) != 0) return os_error(errno);
   const mode_t mode = status.st_mode & 07777;
   if ((mode & ~mode_t{0700}) == 0) return ok_status();
-  if (::fchmod(folder->get(), mode & 0700) != 0) return os_error(errno);
+  if (::fchmod(folder.get(), mode & 0700) != 0) return os_error(errno);
   return ok_status();
 }
 

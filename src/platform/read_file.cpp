@@ -16,9 +16,8 @@ namespace tf {
 Result<std::optional<std::string>> read_regular_file_prefix(std::string_view path,
                                                             std::size_t max_bytes) {
   // read_entry_status refuses a path holding a NUL byte (EINVAL).
-  Result<FileStat> entry = read_entry_status(path);
-  if (!entry.ok()) return std::move(entry).error();
-  if (entry->type() != EntryType::regular_file) return std::optional<std::string>();
+  TF_TRY(entry, read_entry_status(path));
+  if (entry.type() != EntryType::regular_file) return std::optional<std::string>();
 
   const std::string name(path);
   UniqueFd fd(sys().open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
@@ -27,9 +26,8 @@ Result<std::optional<std::string>> read_regular_file_prefix(std::string_view pat
     if (errno == ELOOP || errno == ENXIO) return std::optional<std::string>();
     return os_error(errno);
   }
-  Result<FileStat> stat = stat_descriptor(fd.get());
-  if (!stat.ok()) return std::move(stat).error();
-  if (!stat->is_regular_file()) return std::optional<std::string>();
+  TF_TRY(stat, stat_descriptor(fd.get()));
+  if (!stat.is_regular_file()) return std::optional<std::string>();
 
   std::string bytes;
   bytes.resize(max_bytes);

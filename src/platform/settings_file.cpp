@@ -39,9 +39,8 @@ Status replace_settings_file(const std::string& path, const std::string& content
   std::string temporary;
   UniqueFd fd;
   for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-    Result<std::string> suffix = random_letters_and_digits(6);
-    if (!suffix.ok()) return std::move(suffix).error();
-    temporary = path + ".tmp" + *suffix;
+    TF_TRY(suffix, random_letters_and_digits(6));
+    temporary = path + ".tmp" + suffix;
     fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.valid() && errno != EEXIST) return os_error(errno);
   }

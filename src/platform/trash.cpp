@@ -192,9 +192,8 @@ Result<std::string> read_mount_table() {
 
 // Where the mount with identifier `mount` is mounted.
 Result<std::string> mount_point_of(std::uint64_t mount) {
-  Result<std::string> table = read_mount_table();
-  if (!table.ok()) return std::move(table).error();
-  std::string_view rest = *table;
+  TF_TRY(table, read_mount_table());
+  std::string_view rest = table;
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
@@ -272,9 +271,8 @@ Result<TrashFolders> open_top_trash(std::uint64_t entry_mount) {
 
 // The trash on the file's own mount.
 Result<TrashFolders> open_trash(std::uint64_t entry_mount) {
-  Result<std::optional<TrashFolders>> home = open_home_trash(entry_mount);
-  if (!home.ok()) return std::move(home).error();
-  if (home->has_value()) return std::move(**home);
+  TF_TRY(home, open_home_trash(entry_mount));
+  if (home.has_value()) return std::move(*home);
   return open_top_trash(entry_mount);
 }
 
@@ -429,20 +427,18 @@ Status trash_entry(int folder_fd, std::string_view name, std::string_view origin
     return make_error("Cannot tell which file system holds the file to trash.");
   }
 
-  Result<TrashFolders> trash = open_trash(first.stx_mnt_id);
-  if (!trash.ok()) return std::move(trash).error();
+  TF_TRY(trash, open_trash(first.stx_mnt_id));
   Result<std::string> date = local_time_text();
   if (!date.ok()) return wrap_error(std::move(date).error(), "Cannot read the local time");
   const std::string info_text = "[Trash Info]\nPath=" +
-                                percent_encoded(path_value(original_path, trash->top)) +
+                                percent_encoded(path_value(original_path, trash.top)) +
                                 "\nDeletionDate=" + *date + "\n";
-  const std::string files_path = trash->path + "/files";
+  const std::string files_path = trash.path + "/files";
 
   for (int attempt = 1; attempt <= kTrashNameAttempts; ++attempt) {
     const std::string trashed = trash_name(entry, attempt);
-    auto info = create_info_file(*trash, trashed + std::string(kInfoSuffix), info_text);
-    if (!info.ok()) return std::move(info).error();
-    if (*info == nullptr) continue;  // the name is taken in info/
+    TF_TRY(info, create_info_file(trash, trashed + std::string(kInfoSuffix), info_text));
+    if (info == nullptr) continue;  // the name is taken in info/
 
     // The last look, immediately before the move.
     struct stat now {};
@@ -450,7 +446,7 @@ Status trash_entry(int folder_fd, std::string_view name, std::string_view origin
       return system_error("Cannot read the file to trash", errno);
     }
     if (!is_approved(now, device, inode)) return changed_error();
-    if (sys().renameat2(folder_fd, entry.c_str(), trash->files.get(), trashed.c_str(),
+    if (sys().renameat2(folder_fd, entry.c_str(), trash.files.get(), trashed.c_str(),
                         RENAME_NOREPLACE) != 0) {
       if (errno == EEXIST) continue;  // the name is taken in files/
       return system_error("Cannot move the file into the trash folder " + files_path, errno);
@@ -460,23 +456,23 @@ Status trash_entry(int folder_fd, std::string_view name, std::string_view origin
     // the last look and the move.
     const std::string landed = files_path + "/" + trashed;
     struct stat moved {};
-    if (sys().fstatat(trash->files.get(), trashed.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
-      (*info)->keep();
+    if (sys().fstatat(trash.files.get(), trashed.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+      info->keep();
       return system_error("The file was moved to the trash as " + landed + ", but could not be checked there",
                           errno);
     }
     if (!is_approved(moved, device, inode)) {
-      if (sys().renameat2(trash->files.get(), trashed.c_str(), folder_fd, entry.c_str(),
+      if (sys().renameat2(trash.files.get(), trashed.c_str(), folder_fd, entry.c_str(),
                           RENAME_NOREPLACE) == 0) {
         return changed_error();
       }
-      (*info)->keep();
+      info->keep();
       return system_error("Another file took the approved file's place and was moved to the trash as " +
                               landed + "; restore it from there",
                           errno);
     }
-    (*info)->keep();
-    if (sys().fsync(trash->files.get()) != 0) {
+    info->keep();
+    if (sys().fsync(trash.files.get()) != 0) {
       return system_error("The file was moved to the trash as " + landed +
                               ", but the trash folder could not be flushed to disk",
                           errno);

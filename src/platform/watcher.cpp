@@ -213,10 +213,9 @@ Status walk_and_watch(WatchTable& table, const std::string& root, const std::str
     if (is_start) record.start_wd = wd;
 
     if (!walk_enters_directory(dir_depth + 1, recursive)) continue;
-    auto listed = list_subfolders(dir);
-    if (!listed.ok()) return std::move(listed).error();
-    if (!listed->has_value()) continue;
-    for (const std::string& name : **listed) pending.emplace_back(join_path(dir, name), dir_depth + 1);
+    TF_TRY(listed, list_subfolders(dir));
+    if (!listed.has_value()) continue;
+    for (const std::string& name : *listed) pending.emplace_back(join_path(dir, name), dir_depth + 1);
   }
   return ok_status();
 }

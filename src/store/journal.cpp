@@ -35,9 +35,8 @@ Result<std::vector<std::string>> read_string_array(const json::Value& value) {
   std::vector<std::string> texts;
   texts.reserve(value.array.size());
   for (const json::Value& element : value.array) {
-    Result<std::string> text = json::get_string(element);
-    if (!text.ok()) return std::move(text).error();
-    texts.push_back(std::move(*text));
+    TF_TRY(text, json::get_string(element));
+    texts.push_back(std::move(text));
   }
   return texts;
 }
@@ -47,9 +46,8 @@ Result<std::vector<PlannedStep>> read_steps(const json::Value& value) {
   std::vector<PlannedStep> steps;
   steps.reserve(value.array.size());
   for (const json::Value& element : value.array) {
-    Result<PlannedStep> step = planned_step_from_json(element);
-    if (!step.ok()) return std::move(step).error();
-    steps.push_back(std::move(*step));
+    TF_TRY(step, planned_step_from_json(element));
+    steps.push_back(std::move(step));
   }
   return steps;
 }
@@ -64,11 +62,9 @@ Result<std::vector<CompletedCopy>> read_copies(const json::Value& value) {
       return make_error("invalid length " + std::to_string(element.array.size()) +
                         ", expected a tuple of size 2");
     }
-    Result<std::string> path = json::get_string(element.array[0]);
-    if (!path.ok()) return std::move(path).error();
-    Result<Fingerprint> fingerprint = fingerprint_from_json(element.array[1]);
-    if (!fingerprint.ok()) return std::move(fingerprint).error();
-    copies.push_back(CompletedCopy{std::move(*path), std::move(*fingerprint)});
+    TF_TRY(path, json::get_string(element.array[0]));
+    TF_TRY(fingerprint, fingerprint_from_json(element.array[1]));
+    copies.push_back(CompletedCopy{std::move(path), std::move(fingerprint)});
   }
   return copies;
 }
@@ -77,11 +73,9 @@ Result<std::vector<CompletedCopy>> read_copies(const json::Value& value) {
 template <typename T, typename Reader>
 Status read_field(const std::vector<const json::Value*>& fields, std::size_t index,
                   std::span<const std::string_view> keys, Reader reader, T& target) {
-  Result<const json::Value*> value = required(fields, index, keys);
-  if (!value.ok()) return std::move(value).error();
-  Result<T> read = reader(**value);
-  if (!read.ok()) return std::move(read).error();
-  target = std::move(*read);
+  TF_TRY(value, required(fields, index, keys));
+  TF_TRY(read, reader(*value));
+  target = std::move(read);
   return ok_status();
 }
 
@@ -145,75 +139,64 @@ Result<Sha256Digest> fingerprint_digest(const Fingerprint& fingerprint) {
 }
 
 Result<std::string> fingerprint_key(const Fingerprint& fingerprint) {
-  Result<Sha256Digest> digest = fingerprint_digest(fingerprint);
-  if (!digest.ok()) return std::move(digest).error();
-  return digest_hex(*digest);
+  TF_TRY(digest, fingerprint_digest(fingerprint));
+  return digest_hex(digest);
 }
 
 // ---- Reading ----------------------------------------------------------------
 
 Result<Fingerprint> fingerprint_from_json(const json::Value& value) {
-  Result<std::vector<const json::Value*>> fields =
-      json::lenient_record(value, "struct Fingerprint", kFingerprintKeys);
-  if (!fields.ok()) return std::move(fields).error();
+  TF_TRY(fields, json::lenient_record(value, "struct Fingerprint", kFingerprintKeys));
   Fingerprint fingerprint;
-  TF_TRY_STATUS(read_field(*fields, 0, kFingerprintKeys, json::get_u64, fingerprint.length));
-  TF_TRY_STATUS(read_field(*fields, 1, kFingerprintKeys, json::get_i64, fingerprint.modified_seconds));
-  TF_TRY_STATUS(read_field(*fields, 2, kFingerprintKeys, json::get_u32, fingerprint.modified_nanos));
-  TF_TRY_STATUS(read_field(*fields, 3, kFingerprintKeys, json::get_string, fingerprint.file_id));
+  TF_TRY_STATUS(read_field(fields, 0, kFingerprintKeys, json::get_u64, fingerprint.length));
+  TF_TRY_STATUS(read_field(fields, 1, kFingerprintKeys, json::get_i64, fingerprint.modified_seconds));
+  TF_TRY_STATUS(read_field(fields, 2, kFingerprintKeys, json::get_u32, fingerprint.modified_nanos));
+  TF_TRY_STATUS(read_field(fields, 3, kFingerprintKeys, json::get_string, fingerprint.file_id));
   return fingerprint;
 }
 
 Result<PlannedStep> planned_step_from_json(const json::Value& value) {
-  Result<std::vector<const json::Value*>> fields = json::lenient_record(value, "struct PlannedStep", kStepKeys);
-  if (!fields.ok()) return std::move(fields).error();
+  TF_TRY(fields, json::lenient_record(value, "struct PlannedStep", kStepKeys));
   PlannedStep step;
-  TF_TRY_STATUS(read_field(*fields, 0, kStepKeys, json::get_string, step.kind));
-  TF_TRY_STATUS(read_field(*fields, 1, kStepKeys, json::get_string, step.source));
+  TF_TRY_STATUS(read_field(fields, 0, kStepKeys, json::get_string, step.kind));
+  TF_TRY_STATUS(read_field(fields, 1, kStepKeys, json::get_string, step.source));
   // A missing destination and a null one both mean "absent".
-  const json::Value* destination = (*fields)[2];
+  const json::Value* destination = fields[2];
   if (destination != nullptr && !destination->is_null()) {
-    Result<std::string> text = json::get_string(*destination);
-    if (!text.ok()) return std::move(text).error();
-    step.destination = std::move(*text);
+    TF_TRY(text, json::get_string(*destination));
+    step.destination = std::move(text);
   }
-  TF_TRY_STATUS(read_field(*fields, 3, kStepKeys, json::get_bool, step.no_op));
+  TF_TRY_STATUS(read_field(fields, 3, kStepKeys, json::get_bool, step.no_op));
   return step;
 }
 
 Result<RunProgress> run_progress_from_json(const json::Value& value) {
-  Result<std::vector<const json::Value*>> fields =
-      json::lenient_record(value, "struct RunProgress", kProgressKeys);
-  if (!fields.ok()) return std::move(fields).error();
+  TF_TRY(fields, json::lenient_record(value, "struct RunProgress", kProgressKeys));
   RunProgress progress;
-  TF_TRY_STATUS(read_field(*fields, 0, kProgressKeys, json::get_string, progress.original_source));
-  TF_TRY_STATUS(read_field(*fields, 1, kProgressKeys, json::get_string, progress.source));
-  TF_TRY_STATUS(read_field(*fields, 2, kProgressKeys, fingerprint_from_json, progress.fingerprint));
-  TF_TRY_STATUS(read_field(*fields, 3, kProgressKeys, read_steps, progress.steps));
-  TF_TRY_STATUS(read_field(*fields, 4, kProgressKeys, read_string_array, progress.fingerprints));
-  TF_TRY_STATUS(read_field(*fields, 5, kProgressKeys, read_string_array, progress.destinations));
-  TF_TRY_STATUS(read_field(*fields, 6, kProgressKeys, read_copies, progress.copies));
-  TF_TRY_STATUS(read_field(*fields, 7, kProgressKeys, json::get_u64, progress.completed));
-  TF_TRY_STATUS(read_field(*fields, 8, kProgressKeys, json::get_bool, progress.uncertain));
+  TF_TRY_STATUS(read_field(fields, 0, kProgressKeys, json::get_string, progress.original_source));
+  TF_TRY_STATUS(read_field(fields, 1, kProgressKeys, json::get_string, progress.source));
+  TF_TRY_STATUS(read_field(fields, 2, kProgressKeys, fingerprint_from_json, progress.fingerprint));
+  TF_TRY_STATUS(read_field(fields, 3, kProgressKeys, read_steps, progress.steps));
+  TF_TRY_STATUS(read_field(fields, 4, kProgressKeys, read_string_array, progress.fingerprints));
+  TF_TRY_STATUS(read_field(fields, 5, kProgressKeys, read_string_array, progress.destinations));
+  TF_TRY_STATUS(read_field(fields, 6, kProgressKeys, read_copies, progress.copies));
+  TF_TRY_STATUS(read_field(fields, 7, kProgressKeys, json::get_u64, progress.completed));
+  TF_TRY_STATUS(read_field(fields, 8, kProgressKeys, json::get_bool, progress.uncertain));
   return progress;
 }
 
 Result<RunProgress> read_run_progress(std::string_view text) {
-  Result<json::Value> value = json::parse(text);
-  if (!value.ok()) return std::move(value).error();
-  return run_progress_from_json(*value);
+  TF_TRY(value, json::parse(text));
+  return run_progress_from_json(value);
 }
 
 Result<PendingRun> read_run_progress_row(const sqlite::Statement& row) {
-  Result<std::string> id = row.column_text(0);
-  if (!id.ok()) return std::move(id).error();
-  Result<std::string> text = row.column_text(1);
-  if (!text.ok()) return std::move(text).error();
-  Result<std::int64_t> retry = row.column_int64(2);
-  if (!retry.ok()) return std::move(retry).error();
-  Result<RunProgress> progress = read_run_progress(*text);
+  TF_TRY(id, row.column_text(0));
+  TF_TRY(text, row.column_text(1));
+  TF_TRY(retry, row.column_int64(2));
+  Result<RunProgress> progress = read_run_progress(text);
   if (!progress.ok()) return wrap_error(std::move(progress).error(), std::string(kInvalidRecoveryState));
-  return PendingRun{std::move(*id), std::move(*progress), *retry != 0};
+  return PendingRun{std::move(id), std::move(*progress), retry != 0};
 }
 
 // ---- Copying and equality -----------------------------------------------------

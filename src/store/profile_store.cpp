@@ -55,55 +55,47 @@ constexpr sqlite::Sql kDeleteRuleRecords = "DELETE FROM processed WHERE rule_id=
 constexpr sqlite::Sql kDeleteRuleRuns = "DELETE FROM pending_runs WHERE rule_id=?1";
 
 Status update_config_row(ProfileStore& store, std::string_view text) {
-  Result<sqlite::Statement> update = sqlite::Statement::prepare(store.db, kStoreConfig);
-  if (!update.ok()) return std::move(update).error();
-  TF_TRY_STATUS(update->bind_text(1, text));
-  return update->run();
+  TF_TRY(update, sqlite::Statement::prepare(store.db, kStoreConfig));
+  TF_TRY_STATUS(update.bind_text(1, text));
+  return update.run();
 }
 
 Result<std::vector<std::string>> recorded_rule_ids(ProfileStore& store) {
-  Result<sqlite::Statement> query = sqlite::Statement::prepare(store.db, kRecordedRuleIds);
-  if (!query.ok()) return std::move(query).error();
+  TF_TRY(query, sqlite::Statement::prepare(store.db, kRecordedRuleIds));
   std::vector<std::string> ids;
   for (;;) {
-    Result<bool> row = query->step();
-    if (!row.ok()) return std::move(row).error();
-    if (!*row) return ids;
-    Result<std::string> id = query->column_text(0);
-    if (!id.ok()) return std::move(id).error();
-    ids.push_back(std::move(*id));
+    TF_TRY(row, query.step());
+    if (!row) return ids;
+    TF_TRY(id, query.column_text(0));
+    ids.push_back(std::move(id));
   }
 }
 
 Status delete_rule_rows(ProfileStore& store, sqlite::Sql sql, std::string_view rule_id) {
-  Result<sqlite::Statement> statement = sqlite::Statement::prepare(store.db, sql);
-  if (!statement.ok()) return std::move(statement).error();
-  TF_TRY_STATUS(statement->bind_text(1, rule_id));
-  return statement->run();
+  TF_TRY(statement, sqlite::Statement::prepare(store.db, sql));
+  TF_TRY_STATUS(statement.bind_text(1, rule_id));
+  return statement.run();
 }
 
 // Steps that run inside the opening transaction.
 Status create_schema_and_seed(ProfileStore& store, bool had_current_layout) {
-  Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
-  if (!transaction.ok()) return std::move(transaction).error();
+  TF_TRY(transaction, sqlite::Transaction::begin(store.db));
   TF_TRY_STATUS(store.db.execute_batch(kSchema));
   if (!had_current_layout) {
     TF_TRY_STATUS(store.db.execute(kMigrateProcessed));
     TF_TRY_STATUS(store.db.execute(kMigrateActivity));
   }
-  Result<sqlite::Statement> seed = sqlite::Statement::prepare(store.db, kSeedSettings);
-  if (!seed.ok()) return std::move(seed).error();
-  TF_TRY_STATUS(seed->bind_text(1, kSeedConfigJson));
-  TF_TRY_STATUS(seed->run());
-  return transaction->commit();
+  TF_TRY(seed, sqlite::Statement::prepare(store.db, kSeedSettings));
+  TF_TRY_STATUS(seed.bind_text(1, kSeedConfigJson));
+  TF_TRY_STATUS(seed.run());
+  return transaction.commit();
 }
 
 }  // namespace
 
 Result<bool> pending_runs_table_exists(ProfileStore& store) {
-  Result<std::int64_t> exists = store.db.query_int64(kPendingRunsTableExists);
-  if (!exists.ok()) return std::move(exists).error();
-  return *exists != 0;
+  TF_TRY(exists, store.db.query_int64(kPendingRunsTableExists));
+  return exists != 0;
 }
 
 Result<ProfileStore> open_profile_database(const std::filesystem::path& profile_dir) {
@@ -157,26 +149,23 @@ Result<ProfileStore> open_profile_database(const std::filesystem::path& profile_
   TF_TRY_STATUS(store.db.execute("PRAGMA synchronous=FULL"));
   TF_TRY_STATUS(store.db.execute("PRAGMA foreign_keys=1"));
 
-  Result<bool> had_current_layout = pending_runs_table_exists(store);
-  if (!had_current_layout.ok()) return std::move(had_current_layout).error();
-  TF_TRY_STATUS(create_schema_and_seed(store, *had_current_layout));
+  TF_TRY(had_current_layout, pending_runs_table_exists(store));
+  TF_TRY_STATUS(create_schema_and_seed(store, had_current_layout));
   return store;
 }
 
 Result<ProfileStore> open_profile_store(const std::filesystem::path& profile_dir) {
   Result<ProfileStore> store = open_profile_database(profile_dir);
   if (!store.ok()) return store;
-  Result<Config> config = load_config(*store);
-  if (!config.ok()) return std::move(config).error();
-  TF_TRY_STATUS(validate_config(*config, /*check_paths=*/false));
+  TF_TRY(config, load_config(*store));
+  TF_TRY_STATUS(validate_config(config, /*check_paths=*/false));
   return store;
 }
 
 Result<Config> load_config(ProfileStore& store) {
-  Result<std::string> text = store.db.query_text(kLoadConfig);
-  if (!text.ok()) return std::move(text).error();
-  if (text->size() > kMaxConfigJsonBytes) return make_error("Stored configuration exceeds the supported size.");
-  Result<Config> config = read_config_json(*text);
+  TF_TRY(text, store.db.query_text(kLoadConfig));
+  if (text.size() > kMaxConfigJsonBytes) return make_error("Stored configuration exceeds the supported size.");
+  Result<Config> config = read_config_json(text);
   if (!config.ok()) return wrap_error(std::move(config).error(), "Saved configuration is invalid; it has not been reset.");
   return config;
 }
@@ -186,27 +175,24 @@ Status store_config(ProfileStore& store, const Config& config) {
   const std::string text = write_config_json(config);
   if (text.size() > kMaxConfigJsonBytes) return make_error("Configuration exceeds 2 MiB.");
 
-  Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
-  if (!transaction.ok()) return std::move(transaction).error();
+  TF_TRY(transaction, sqlite::Transaction::begin(store.db));
   TF_TRY_STATUS(update_config_row(store, text));
   std::set<std::string, std::less<>> kept_rules;
   for (const Rule& rule : config.rules) kept_rules.insert(rule.id);
   // All identifiers are read before anything is deleted.
-  Result<std::vector<std::string>> recorded = recorded_rule_ids(store);
-  if (!recorded.ok()) return std::move(recorded).error();
-  for (const std::string& rule_id : *recorded) {
+  TF_TRY(recorded, recorded_rule_ids(store));
+  for (const std::string& rule_id : recorded) {
     if (kept_rules.contains(rule_id)) continue;
     TF_TRY_STATUS(delete_rule_rows(store, kDeleteRuleRecords, rule_id));
     TF_TRY_STATUS(delete_rule_rows(store, kDeleteRuleRuns, rule_id));  // pending files follow
   }
-  return transaction->commit();
+  return transaction.commit();
 }
 
 Status store_paused(ProfileStore& store) {
-  Result<Config> config = load_config(store);
-  if (!config.ok()) return std::move(config).error();
-  config->paused = true;
-  return update_config_row(store, write_config_json(*config));
+  TF_TRY(config, load_config(store));
+  config.paused = true;
+  return update_config_row(store, write_config_json(config));
 }
 
 }  // namespace tf

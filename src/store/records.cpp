@@ -83,33 +83,28 @@ std::string destinations_json(const std::vector<std::string>& destinations) {
 
 // The destinations text of an activity row: a JSON array of strings.
 Result<std::vector<std::string>> read_destinations(std::string_view text) {
-  Result<json::Value> value = json::parse(text);
-  if (!value.ok()) return std::move(value).error();
-  if (!value->is_array()) return json::invalid_type(*value, "a sequence");
+  TF_TRY(value, json::parse(text));
+  if (!value.is_array()) return json::invalid_type(value, "a sequence");
   std::vector<std::string> destinations;
-  destinations.reserve(value->array.size());
-  for (const json::Value& element : value->array) {
-    Result<std::string> destination = json::get_string(element);
-    if (!destination.ok()) return std::move(destination).error();
-    destinations.push_back(std::move(*destination));
+  destinations.reserve(value.array.size());
+  for (const json::Value& element : value.array) {
+    TF_TRY(destination, json::get_string(element));
+    destinations.push_back(std::move(destination));
   }
   return destinations;
 }
 
 Result<ActivityEntry> read_activity_row(const sqlite::Statement& row) {
   ActivityEntry entry;
-  Result<std::int64_t> id = row.column_int64(0);
-  if (!id.ok()) return std::move(id).error();
-  entry.id = *id;
+  TF_TRY(id, row.column_int64(0));
+  entry.id = id;
   std::string* texts[] = {&entry.timestamp, &entry.rule_name, &entry.source, &entry.outcome, &entry.message};
   for (int column = 1; column <= 5; ++column) {
-    Result<std::string> text = row.column_text(column);
-    if (!text.ok()) return std::move(text).error();
-    *texts[column - 1] = std::move(*text);
+    TF_TRY(text, row.column_text(column));
+    *texts[column - 1] = std::move(text);
   }
-  Result<std::string> destinations_text = row.column_text(6);
-  if (!destinations_text.ok()) return std::move(destinations_text).error();
-  Result<std::vector<std::string>> destinations = read_destinations(*destinations_text);
+  TF_TRY(destinations_text, row.column_text(6));
+  Result<std::vector<std::string>> destinations = read_destinations(destinations_text);
   if (!destinations.ok()) {
     return wrap_error(std::move(destinations).error(), "Activity contains invalid destination data.");
   }
@@ -125,16 +120,14 @@ Result<sqlite::Statement> prepare_with_texts(ProfileStore& store, sqlite::Sql sq
   if (!statement.ok()) return statement;
   int index = 1;
   for (std::string_view text : texts) {
-    Status bound = statement->bind_text(index++, text);
-    if (!bound.ok()) return std::move(bound).error();
+    TF_TRY_STATUS(statement->bind_text(index++, text));
   }
   return statement;
 }
 
 Status run_with_texts(ProfileStore& store, sqlite::Sql sql, std::initializer_list<std::string_view> texts) {
-  Result<sqlite::Statement> statement = prepare_with_texts(store, sql, texts);
-  if (!statement.ok()) return std::move(statement).error();
-  return statement->run();
+  TF_TRY(statement, prepare_with_texts(store, sql, texts));
+  return statement.run();
 }
 
 // Reading a revision's keys into a set beats one lookup per file while the
@@ -171,18 +164,16 @@ class KeySet {
 // none when there are more.
 Result<std::optional<KeySet>> keys_claimed_by(ProfileStore& store, std::string_view rule_id,
                                               std::string_view revision, std::size_t limit) {
-  Result<sqlite::Statement> query = prepare_with_texts(store, kKeysClaimed, {rule_id, revision});
-  if (!query.ok()) return std::move(query).error();
-  TF_TRY_STATUS(query->bind_int64(3, static_cast<std::int64_t>(limit) + 1));
+  TF_TRY(query, prepare_with_texts(store, kKeysClaimed, {rule_id, revision}));
+  TF_TRY_STATUS(query.bind_int64(3, static_cast<std::int64_t>(limit) + 1));
   KeySet keys;
   for (std::size_t rows = 0;; ++rows) {
-    Result<bool> row = query->step();
-    if (!row.ok()) return std::move(row).error();
-    if (!*row) break;
+    TF_TRY(row, query.step());
+    if (!row) break;
     if (rows == limit) return std::optional<KeySet>();
     // A value that is not text never equals a key; it is left out as the
     // lookup's comparison leaves it out.
-    Result<std::string_view> key = query->column_text_view(0);
+    Result<std::string_view> key = query.column_text_view(0);
     if (key.ok()) keys.add(*key);
   }
   keys.seal();
@@ -207,34 +198,29 @@ json::Value activity_entry_to_json(const ActivityEntry& entry) {
 
 Status save_run_progress(ProfileStore& store, std::string_view run_id, std::string_view rule_id,
                          std::string_view revision, const RunProgress& progress, std::size_t keys_saved_before) {
-  Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
-  if (!transaction.ok()) return std::move(transaction).error();
+  TF_TRY(transaction, sqlite::Transaction::begin(store.db));
   const std::string journal = write_run_progress(progress);
   TF_TRY_STATUS(run_with_texts(store, kUpsertPendingRun, {run_id, rule_id, revision, journal}));
-  Result<sqlite::Statement> insert_file = store.db.cached(kInsertPendingFile);
-  if (!insert_file.ok()) return std::move(insert_file).error();
+  TF_TRY(insert_file, store.db.cached(kInsertPendingFile));
   for (std::size_t i = std::min(keys_saved_before, progress.fingerprints.size()); i < progress.fingerprints.size(); ++i) {
     const std::string& key = progress.fingerprints[i];
-    TF_TRY_STATUS(insert_file->bind_text(1, run_id));
-    TF_TRY_STATUS(insert_file->bind_text(2, key));
-    TF_TRY_STATUS(insert_file->run());
-    TF_TRY_STATUS(insert_file->reset());
+    TF_TRY_STATUS(insert_file.bind_text(1, run_id));
+    TF_TRY_STATUS(insert_file.bind_text(2, key));
+    TF_TRY_STATUS(insert_file.run());
+    TF_TRY_STATUS(insert_file.reset());
   }
-  return transaction->commit();
+  return transaction.commit();
 }
 
 Result<std::vector<PendingRun>> pending_runs_for(ProfileStore& store, std::string_view rule_id,
                                                  std::string_view revision) {
-  Result<sqlite::Statement> query = prepare_with_texts(store, kSelectPendingRuns, {rule_id, revision});
-  if (!query.ok()) return std::move(query).error();
+  TF_TRY(query, prepare_with_texts(store, kSelectPendingRuns, {rule_id, revision}));
   std::vector<PendingRun> runs;
   for (;;) {
-    Result<bool> row = query->step();
-    if (!row.ok()) return std::move(row).error();
-    if (!*row) break;
-    Result<PendingRun> run = read_run_progress_row(*query);
-    if (!run.ok()) return std::move(run).error();
-    runs.push_back(std::move(*run));
+    TF_TRY(row, query.step());
+    if (!row) break;
+    TF_TRY(run, read_run_progress_row(query));
+    runs.push_back(std::move(run));
   }
   return runs;
 }
@@ -245,20 +231,16 @@ Status clear_retry_request(ProfileStore& store, std::string_view run_id) {
 
 Result<bool> is_known_file(ProfileStore& store, std::string_view rule_id, std::string_view revision,
                            std::string_view fingerprint_key) {
-  Result<sqlite::Statement> query = prepare_with_texts(store, kIsKnownFile, {rule_id, revision, fingerprint_key});
-  if (!query.ok()) return std::move(query).error();
-  return query->step();
+  TF_TRY(query, prepare_with_texts(store, kIsKnownFile, {rule_id, revision, fingerprint_key}));
+  return query.step();
 }
 
 Result<StoreVersion> store_version(ProfileStore& store) {
-  Result<sqlite::Statement> query = store.db.cached(kDataVersion);
-  if (!query.ok()) return std::move(query).error();
-  Result<bool> row = query->step();
-  if (!row.ok()) return std::move(row).error();
-  if (!*row) return make_error(std::string(sqlite::kDatabaseErrorSentence));
-  Result<std::int64_t> version = query->column_int64(0);
-  if (!version.ok()) return std::move(version).error();
-  return StoreVersion{store.db.total_changes(), *version};
+  TF_TRY(query, store.db.cached(kDataVersion));
+  TF_TRY(row, query.step());
+  if (!row) return make_error(std::string(sqlite::kDatabaseErrorSentence));
+  TF_TRY(version, query.column_int64(0));
+  return StoreVersion{store.db.total_changes(), version};
 }
 
 Result<std::vector<bool>> are_known_files(ProfileStore& store, const std::vector<KnownFileLookup>& lookups) {
@@ -280,17 +262,15 @@ Result<std::vector<bool>> are_known_files(ProfileStore& store, const std::vector
     if (int c = compare(x.rule_id, y.rule_id); c != 0) return c < 0;
     return compare(x.revision, y.revision) < 0;
   });
-  Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
-  if (!transaction.ok()) return std::move(transaction).error();
+  TF_TRY(transaction, sqlite::Transaction::begin(store.db));
   for (std::size_t first = 0; first < order.size();) {
     const KnownFileLookup& head = lookups[order[first]];
     std::size_t end = first;
     while (end < order.size() && same_revision(lookups[order[end]], head)) ++end;
     const std::size_t asked = end - first;
-    Result<std::optional<KeySet>> claimed = keys_claimed_by(store, head.rule_id, head.revision, kKeySetFactor * asked);
-    if (!claimed.ok()) return std::move(claimed).error();
-    if (claimed->has_value()) {
-      for (std::size_t i = first; i < end; ++i) known[order[i]] = (*claimed)->contains(lookups[order[i]].fingerprint_key);
+    TF_TRY(claimed, keys_claimed_by(store, head.rule_id, head.revision, kKeySetFactor * asked));
+    if (claimed.has_value()) {
+      for (std::size_t i = first; i < end; ++i) known[order[i]] = claimed->contains(lookups[order[i]].fingerprint_key);
     } else {
       // More keys than the files asked about: one lookup each, in key
       // order, so each page of the revision's records is read once.
@@ -298,30 +278,27 @@ Result<std::vector<bool>> are_known_files(ProfileStore& store, const std::vector
                 [&](std::size_t a, std::size_t b) { return lookups[a].fingerprint_key < lookups[b].fingerprint_key; });
       for (std::size_t i = first; i < end; ++i) {
         const KnownFileLookup& lookup = lookups[order[i]];
-        Result<bool> one = is_known_file(store, lookup.rule_id, lookup.revision, lookup.fingerprint_key);
-        if (!one.ok()) return std::move(one).error();
-        known[order[i]] = *one;
+        TF_TRY(one, is_known_file(store, lookup.rule_id, lookup.revision, lookup.fingerprint_key));
+        known[order[i]] = one;
       }
     }
     first = end;
   }
-  TF_TRY_STATUS(transaction->commit());
+  TF_TRY_STATUS(transaction.commit());
   return known;
 }
 
 Status record_outcome(ProfileStore& store, std::string_view rule_id, std::string_view revision,
                       const std::vector<std::string>& fingerprint_keys, const ActivityEntry& entry,
                       const std::optional<std::string>& run_id) {
-  Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
-  if (!transaction.ok()) return std::move(transaction).error();
+  TF_TRY(transaction, sqlite::Transaction::begin(store.db));
   if (!fingerprint_keys.empty()) {
-    Result<sqlite::Statement> upsert = store.db.cached(kUpsertProcessed);
-    if (!upsert.ok()) return std::move(upsert).error();
+    TF_TRY(upsert, store.db.cached(kUpsertProcessed));
     for (const std::string& key : fingerprint_keys) {
       std::string_view values[] = {rule_id, revision, key, entry.outcome, entry.timestamp};
-      for (int index = 1; index <= 5; ++index) TF_TRY_STATUS(upsert->bind_text(index, values[index - 1]));
-      TF_TRY_STATUS(upsert->run());
-      TF_TRY_STATUS(upsert->reset());
+      for (int index = 1; index <= 5; ++index) TF_TRY_STATUS(upsert.bind_text(index, values[index - 1]));
+      TF_TRY_STATUS(upsert.run());
+      TF_TRY_STATUS(upsert.reset());
     }
   }
   const std::string destinations = destinations_json(entry.destinations);
@@ -330,27 +307,23 @@ Status record_outcome(ProfileStore& store, std::string_view rule_id, std::string
                                 destinations}));
   TF_TRY_STATUS(store.db.execute(kTrimActivity));
   if (run_id) TF_TRY_STATUS(run_with_texts(store, kDeletePendingRun, {*run_id}));
-  return transaction->commit();
+  return transaction.commit();
 }
 
 Result<std::uint64_t> count_successes(ProfileStore& store) {
-  Result<std::int64_t> count = store.db.query_int64(kCountSuccesses);
-  if (!count.ok()) return std::move(count).error();
-  if (*count < 0) return make_error("Activity count is invalid.");
-  return static_cast<std::uint64_t>(*count);
+  TF_TRY(count, store.db.query_int64(kCountSuccesses));
+  if (count < 0) return make_error("Activity count is invalid.");
+  return static_cast<std::uint64_t>(count);
 }
 
 Result<std::vector<ActivityEntry>> recent_activity(ProfileStore& store) {
-  Result<sqlite::Statement> query = store.db.cached(kRecentActivity);
-  if (!query.ok()) return std::move(query).error();
+  TF_TRY(query, store.db.cached(kRecentActivity));
   std::vector<ActivityEntry> entries;
   for (;;) {
-    Result<bool> row = query->step();
-    if (!row.ok()) return std::move(row).error();
-    if (!*row) break;
-    Result<ActivityEntry> entry = read_activity_row(*query);
-    if (!entry.ok()) return std::move(entry).error();
-    entries.push_back(std::move(*entry));
+    TF_TRY(row, query.step());
+    if (!row) break;
+    TF_TRY(entry, read_activity_row(query));
+    entries.push_back(std::move(entry));
   }
   return entries;
 }
@@ -358,11 +331,10 @@ Result<std::vector<ActivityEntry>> recent_activity(ProfileStore& store) {
 Status clear_activity_rows(ProfileStore& store) { return store.db.execute(kClearActivity); }
 
 Status request_retry(ProfileStore& store) {
-  Result<sqlite::Transaction> transaction = sqlite::Transaction::begin(store.db);
-  if (!transaction.ok()) return std::move(transaction).error();
+  TF_TRY(transaction, sqlite::Transaction::begin(store.db));
   TF_TRY_STATUS(store.db.execute(kForgetFailures));
   TF_TRY_STATUS(store.db.execute(kFlagAllRuns));
-  return transaction->commit();
+  return transaction.commit();
 }
 
 }  // namespace tf

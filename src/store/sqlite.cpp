@@ -115,9 +115,8 @@ Status Database::set_busy_timeout(std::chrono::milliseconds timeout) {
 }
 
 Status Database::execute(Sql sql) {
-  Result<Statement> statement = cached(sql);
-  if (!statement.ok()) return std::move(statement).error();
-  return statement->run();
+  TF_TRY(statement, cached(sql));
+  return statement.run();
 }
 
 Status Database::execute_batch(Sql sql) {
@@ -140,21 +139,17 @@ Status Database::execute_batch(Sql sql) {
 }
 
 Result<std::string> Database::query_text(Sql sql) {
-  Result<Statement> statement = cached(sql);
-  if (!statement.ok()) return std::move(statement).error();
-  Result<bool> row = statement->step();
-  if (!row.ok()) return std::move(row).error();
-  if (!*row) return layer_error("the query returned no row");
-  return statement->column_text(0);
+  TF_TRY(statement, cached(sql));
+  TF_TRY(row, statement.step());
+  if (!row) return layer_error("the query returned no row");
+  return statement.column_text(0);
 }
 
 Result<std::int64_t> Database::query_int64(Sql sql) {
-  Result<Statement> statement = cached(sql);
-  if (!statement.ok()) return std::move(statement).error();
-  Result<bool> row = statement->step();
-  if (!row.ok()) return std::move(row).error();
-  if (!*row) return layer_error("the query returned no row");
-  return statement->column_int64(0);
+  TF_TRY(statement, cached(sql));
+  TF_TRY(row, statement.step());
+  if (!row) return layer_error("the query returned no row");
+  return statement.column_int64(0);
 }
 
 bool Database::in_transaction() const {
@@ -262,9 +257,8 @@ Result<bool> Statement::step() {
 
 Status Statement::run() {
   for (;;) {
-    Result<bool> row = step();
-    if (!row.ok()) return std::move(row).error();
-    if (!*row) return ok_status();
+    TF_TRY(row, step());
+    if (!row) return ok_status();
   }
 }
 
@@ -298,9 +292,8 @@ Result<std::int64_t> Statement::column_int64(int column) const {
 }
 
 Result<std::string> Statement::column_text(int column) const {
-  Result<std::string_view> text = column_text_view(column);
-  if (!text.ok()) return std::move(text).error();
-  return std::string(*text);
+  TF_TRY(text, column_text_view(column));
+  return std::string(text);
 }
 
 Result<std::string_view> Statement::column_text_view(int column) const {

@@ -73,7 +73,11 @@ class TestHost final : public CommandHost {
   std::shared_ptr<AppState> managed_state() override { return state_; }
   LoginStartupService& login_startup() override { return login_; }
   Result<std::optional<std::string>> show_save_dialog(const SaveDialogRequest& request) override {
-    last_request = request;
+    {
+      // Several pool threads may open dialogs at once.
+      std::lock_guard<std::mutex> hold(open_dialogs_mutex_);
+      last_request = request;
+    }
     if (!hold_dialogs) return save_answer;
     std::optional<Chosen> chosen = dialogs_.ask([this](AnswerWaits<Chosen>::Answer answer) {
       std::lock_guard<std::mutex> hold(open_dialogs_mutex_);

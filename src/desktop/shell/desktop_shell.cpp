@@ -49,13 +49,11 @@ AppContext build_context_on_thread() {
 
 Status setup_app(Shell& shell) {
   // 1-2. The profile folder and whether it is isolated.
-  Result<ProfileLocation> location = profile_location_from_environment(shell.context.identifier);
-  if (!location.ok()) return std::move(location).error();
+  TF_TRY(location, profile_location_from_environment(shell.context.identifier));
   // 3. The engine.
-  Result<std::shared_ptr<AppState>> state = core_start_engine(location->path, location->isolated);
-  if (!state.ok()) return std::move(state).error();
+  TF_TRY(state, core_start_engine(location.path, location.isolated));
   // 4. The managed state.
-  *shell.state.lock() = std::move(*state);
+  *shell.state.lock() = std::move(state);
   // 5-7. The tray (its icon is the default window icon).
   if (shell.context.icons.empty()) return make_error("Application icon is missing.");
   TF_TRY_STATUS(create_tray(shell));

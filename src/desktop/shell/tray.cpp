@@ -60,8 +60,7 @@ void toggle_watching_job(std::shared_ptr<AppState> state) {
 }  // namespace
 
 Status create_tray(Shell& shell) {
-  Result<std::string> icon_folder = write_tray_icon(shell.context);
-  if (!icon_folder.ok()) return std::move(icon_folder).error();
+  TF_TRY(icon_folder, write_tray_icon(shell.context));
 
   GtkWidget* menu = gtk_menu_new();
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item(shell, kOpenItem));
@@ -72,7 +71,7 @@ Status create_tray(Shell& shell) {
 
   AppIndicator* indicator = app_indicator_new_with_path(std::string(kTrayId).c_str(), "tidyframe",
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        icon_folder->c_str());
+                                                        icon_folder.c_str());
   if (indicator == nullptr) return make_error("Cannot create the tray icon.");
 #if defined(__SANITIZE_ADDRESS__)
   // Without a StatusNotifier host the indicator falls back to a legacy
