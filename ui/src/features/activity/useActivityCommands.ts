@@ -43,5 +43,3 @@ export function useActivityCommands({ requestConfirmation, showToast }: Workspac
 
   return { confirmRetry, confirmClear };
 }
-
-export type ActivityCommands = ReturnType<typeof useActivityCommands>;

@@ -54,5 +54,3 @@ export function usePreview({ runAction, showToast, navigation }: Workspace, afte
 
   return { currentPreview, previewRule, closePreview, runCurrentPreview };
 }
-
-export type Preview = ReturnType<typeof usePreview>;

@@ -59,5 +59,3 @@ export function useFolderEditor({ snapshot, runAction, clearActionError, showToa
 
   return { folderSession, openFolderDialog, saveFolder, closeFolderDialog };
 }
-
-export type FolderEditor = ReturnType<typeof useFolderEditor>;

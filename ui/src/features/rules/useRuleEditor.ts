@@ -58,5 +58,3 @@ export function useRuleEditor({ snapshot, runAction, clearActionError, showToast
 
   return { editorSession, openRuleEditor, saveEditedRule, closeRuleEditor };
 }
-
-export type RuleEditor = ReturnType<typeof useRuleEditor>;

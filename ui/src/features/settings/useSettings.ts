@@ -45,5 +45,3 @@ export function useSettings({ snapshot, runAction, showToast }: Workspace) {
 
   return { setStartup, setThemePreference, togglePaused };
 }
-
-export type Settings = ReturnType<typeof useSettings>;

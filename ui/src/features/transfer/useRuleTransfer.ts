@@ -60,5 +60,3 @@ export function useRuleTransfer({ snapshot, runAction, showToast, navigation }: 
 
   return { importSession, exportRules, importRules, applyImport, closeImport };
 }
-
-export type RuleTransfer = ReturnType<typeof useRuleTransfer>;
