@@ -96,7 +96,8 @@ function contents(folder) {
 /** The program's output since `offset`. */
 const outputSince = (offset) => driver.output().slice(offset);
 
-/** Waits for `count` lines holding `text` in the program's output after `offset`. */
+/** Waits until the program reports `text` (as "tidyframe-test: text") in its
+ *  output after `offset`. */
 async function programSays(text, offset, { timeout = 20000 } = {}) {
   await waitFor(`the program reports "${text}"`, () => outputSince(offset).includes(`tidyframe-test: ${text}`), {
     timeout,
