@@ -157,7 +157,7 @@ async function seeStatus(label, timeout = 10000) {
 
 async function activityRows() {
   return driver.run(
-    "function () { return [...document.querySelectorAll('[data-testid=activity-row]')].map((row) => row.innerText.replace(/\\s+/g, ' ').trim()); }",
+    "function () { return [...document.querySelectorAll(SELECTORS.row)].map((row) => row.innerText.replace(/\\s+/g, ' ').trim()); }",
   );
 }
 
