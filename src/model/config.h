@@ -104,13 +104,13 @@ struct Config {
   ThemePreference theme = ThemePreference::light;
 };
 
-// Field-by-field equality without any normalisation: texts byte for byte,
-// lists in order; ages compare as doubles (-0.0 equals 0.0).
 // The first folder (rule) of `config` whose identifier equals `id` byte for
 // byte; nullptr when there is none. The pointer refers into `config`.
 const Folder* folder_with_id(const Config& config, std::string_view id);
 const Rule* rule_with_id(const Config& config, std::string_view id);
 
+// Field-by-field equality without any normalisation: texts byte for byte,
+// lists in order; ages compare as doubles (-0.0 equals 0.0).
 bool condition_eq(const Condition& a, const Condition& b);
 bool action_eq(const Action& a, const Action& b);
 bool folder_eq(const Folder& a, const Folder& b);

@@ -94,8 +94,6 @@ class AppLock {
     return poisoned_;
   }
 
-  const LockRank& rank() const { return rank_; }
-
  private:
   const LockRank rank_;
   std::mutex mutex_;
@@ -154,8 +152,6 @@ class OwningLock {
   // Wakes every holder waiting for the value to change; called after
   // changing it (with or without the lock held).
   void notify_all() { changed_.notify_all(); }
-
-  const LockRank& rank() const { return rank_; }
 
  private:
   const LockRank rank_;

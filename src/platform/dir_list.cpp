@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "platform/system_calls.h"
 
@@ -33,9 +34,15 @@ constexpr std::size_t kNameOffset = offsetof(LinuxDirent64Head, d_type) + 1;
 }  // namespace
 
 int read_directory(int folder_fd, std::vector<ListedEntry>& entries) {
-  alignas(LinuxDirent64Head) static thread_local char buffer[kListingBufferBytes];
+  // One buffer for each thread that lists, made at its first listing: an
+  // array in thread-local storage would be zeroed and kept in memory for
+  // every thread of the process, the toolkit's own included.
+  static thread_local std::unique_ptr<char[]> owned_buffer;
+  if (!owned_buffer) owned_buffer = std::make_unique_for_overwrite<char[]>(kListingBufferBytes);
+  char* const buffer = owned_buffer.get();
+  static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= alignof(LinuxDirent64Head));
   for (;;) {
-    const ssize_t got = sys().getdents64(folder_fd, buffer, sizeof buffer);
+    const ssize_t got = sys().getdents64(folder_fd, buffer, kListingBufferBytes);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno;

@@ -1,4 +1,5 @@
-// fstat/fstatfs of open descriptors and the file-identity text.
+// fstat/fstatat/fstatfs of open descriptors and folder entries, the kind of
+// entry a mode stands for, and the file-identity text.
 #include "platform/file_stat.h"
 
 #include <fcntl.h>

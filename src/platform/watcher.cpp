@@ -2,7 +2,6 @@
 // that makes recursive watches, and the reader thread.
 #include "platform/watcher.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>

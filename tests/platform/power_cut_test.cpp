@@ -104,6 +104,13 @@ int make_file(int folder, const char* name, const std::string& content, int flag
   return fd;
 }
 
+// A new file `name` with `content` whose data is flushed (its folder is not).
+void make_flushed_file(int folder, const char* name, const std::string& content) {
+  int fd = make_file(folder, name, content);
+  sys().fsync(fd);
+  sys().close(fd);
+}
+
 void write_at(int folder, const char* name, off_t offset, const std::string& content) {
   int fd = sys().openat(folder, name, O_WRONLY | O_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
@@ -193,9 +200,7 @@ const std::vector<CutCase>& cut_cases() {
        {{"a/old.txt", kOld}}},
       {"new file, only the file flushed",
        [](Folders f) {
-         int fd = make_file(f.a, "new.txt", "fresh");
-         sys().fsync(fd);
-         sys().close(fd);
+         make_flushed_file(f.a, "new.txt", "fresh");
        },
        {{"a/old.txt", kOld}}},
       {"new file, only its folder flushed: the name stays, the data is lost",
@@ -206,9 +211,7 @@ const std::vector<CutCase>& cut_cases() {
        {{"a/old.txt", kOld}, {"a/new.txt", ""}}},
       {"new file, file and folder flushed",
        [](Folders f) {
-         int fd = make_file(f.a, "new.txt", "fresh");
-         sys().fsync(fd);
-         sys().close(fd);
+         make_flushed_file(f.a, "new.txt", "fresh");
          flush(f.a);
        },
        {{"a/old.txt", kOld}, {"a/new.txt", "fresh"}}},
@@ -291,9 +294,7 @@ const std::vector<CutCase>& cut_cases() {
       {"move between folders, both flushed", move_a_to_b(true, true), {{"b/old.txt", kOld}}},
       {"rename that replaces a file, not flushed",
        [](Folders f) {
-         int fd = make_file(f.b, "other.txt", "other");
-         sys().fsync(fd);
-         sys().close(fd);
+         make_flushed_file(f.b, "other.txt", "other");
          flush(f.b);
          sys().renameat2(f.b, "other.txt", f.a, "old.txt", 0);
        },
@@ -311,9 +312,7 @@ const std::vector<CutCase>& cut_cases() {
        [](Folders f) {
          sys().mkdirat(f.a, "sub", 0700);
          int sub = sys().openat(f.a, "sub", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-         int fd = make_file(sub, "inner.txt", "inner");
-         sys().fsync(fd);
-         sys().close(fd);
+         make_flushed_file(sub, "inner.txt", "inner");
          flush(sub);
          sys().close(sub);
        },
@@ -323,9 +322,7 @@ const std::vector<CutCase>& cut_cases() {
          sys().mkdirat(f.a, "sub", 0700);
          flush(f.a);
          int sub = sys().openat(f.a, "sub", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-         int fd = make_file(sub, "inner.txt", "inner");
-         sys().fsync(fd);
-         sys().close(fd);
+         make_flushed_file(sub, "inner.txt", "inner");
          sys().close(sub);
        },
        {{"a/old.txt", kOld}, {"a/sub/", ""}}},
@@ -338,9 +335,7 @@ const std::vector<CutCase>& cut_cases() {
        {{"a/old.txt", kOld}, {"b/gone/", ""}}},
       {"a file published through a flushed temporary name",
        [](Folders f) {
-         int fd = make_file(f.b, ".tmp123", "published");
-         sys().fsync(fd);
-         sys().close(fd);
+         make_flushed_file(f.b, ".tmp123", "published");
          sys().renameat2(f.b, ".tmp123", f.b, "final.txt", RENAME_NOREPLACE);
          flush(f.b);
        },
