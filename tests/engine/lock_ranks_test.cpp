@@ -59,31 +59,26 @@ class SharedStateLockOrderDeathTest : public testing::RequestFixture {
   SharedStateLockOrderDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// Takes `first`, then `second` while still holding `first`.
+template <typename First, typename Second>
+void take_in_turn(First& first, Second& second) {
+  auto held = first.lock();
+  auto taken = second.lock();
+}
+
 TEST_F(SharedStateLockOrderDeathTest, TakingTheRealLocksAgainstTheOrderAborts) {
   struct Case {
     std::function<void()> take_both;
     const char* message;
   };
   const Case cases[] = {
-      {[this] {
-         auto store = state().store.lock();
-         auto previews = state().previews.lock();
-       },
+      {[this] { take_in_turn(state().store, state().previews); },
        "taking the preview table lock \\(order 2, innermost\\) while holding the store lock \\(order 2\\)"},
-      {[this] {
-         auto status = state().status.lock();
-         auto store = state().store.lock();
-       },
+      {[this] { take_in_turn(state().status, state().store); },
        "taking the store lock \\(order 2\\) while holding the status lock"},
-      {[this] {
-         auto store = state().store.lock();
-         auto request = state().request_lock.lock();
-       },
+      {[this] { take_in_turn(state().store, state().request_lock); },
        "taking the request lock \\(order 1\\) while holding the store lock"},
-      {[this] {
-         auto request = state().request_lock.lock();
-         auto thread = state().engine_thread.lock();
-       },
+      {[this] { take_in_turn(state().request_lock, state().engine_thread); },
        "taking the engine thread lock \\(order 0, innermost\\) while holding the request lock"},
       // A wake sent while the status lock is held.
       {[this] {

@@ -285,7 +285,7 @@ void add_test_channels(WebKitUserContentManager* content, Shell& shell) {
 // file named by TIDYFRAME_TEST_PICK_FILE holds the answers, one a line (a
 // path, or "cancel"), and the n-th pick takes the n-th line, so a road of
 // several picks appends each answer before its pick; a pick without its
-// line fails. Otherwise TIDYFRAME_TEST_PICK answers every pick alike.
+// line fails.
 bool canned_pick(const Responder& respond) {
 #ifdef TIDYFRAME_TEST_SEAMS
   if (const char* answers = g_getenv("TIDYFRAME_TEST_PICK_FILE")) {
@@ -310,15 +310,6 @@ bool canned_pick(const Responder& respond) {
       json::write_string(reply, chosen);
     }
     report_test_event("pick " + chosen);
-    respond(CommandReply::json(reply));
-    return true;
-  }
-  if (const char* pick = g_getenv("TIDYFRAME_TEST_PICK")) {
-    std::string reply = "null";
-    if (std::strcmp(pick, "cancel") != 0) {
-      reply.clear();
-      json::write_string(reply, pick);
-    }
     respond(CommandReply::json(reply));
     return true;
   }
