@@ -38,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -49,6 +50,7 @@
 #include "model/config.h"
 #include "model/config_json.h"
 #include "model/match.h"
+#include "platform/thread.h"
 #include "store/profile_store.h"
 #include "store/records.h"
 
@@ -338,18 +340,19 @@ double durable_floor_files_per_second(const std::string& base, int files, double
 
 // The engine thread's time on a CPU and waiting for one (run queue), in
 // seconds, from /proc/self/task/TID/schedstat; the thread is found by its
-// name.
+// name as the system keeps it.
 struct ThreadTimes {
   double on_cpu = 0;
   double waiting_for_cpu = 0;
 };
 
 ThreadTimes engine_thread_times() {
+  const std::string_view engine_name = tf::kEngineThreadName.substr(0, tf::kSystemThreadNameLimit);
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name != "tidyframe-engin") continue;
+    if (name != engine_name) continue;
     std::ifstream schedstat(task.path() / "schedstat");
     double on_cpu_ns = 0;
     double waiting_ns = 0;

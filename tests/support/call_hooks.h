@@ -5,7 +5,6 @@
 // through go to the table that was in force before.
 #pragma once
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cassert>
@@ -103,14 +102,6 @@ inline bool flushes_file(const CallInfo& info) {
 }
 inline bool creates_temporary_file(const CallInfo& info) {
   return info.call == Call::openat && names_temporary_file(info.path);
-}
-// An open of a folder by its path (from the root, or relative to a folder
-// descriptor), whatever the call.
-inline bool opens_folder(const CallInfo& info) {
-  if (info.call != Call::open && info.call != Call::openat && info.call != Call::openat2) return false;
-  if (info.path == nullptr) return false;
-  struct stat st {};
-  return ::fstatat(info.fd < 0 ? AT_FDCWD : info.fd, info.path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 namespace detail {

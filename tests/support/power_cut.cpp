@@ -207,18 +207,11 @@ Result<std::vector<Record>> read_log(const std::string& path) {
 
 // ---- The seam table ----------------------------------------------------------
 
-struct Recording {
-  PowerCutRecorder* recorder = nullptr;
-  const SystemCalls* under = nullptr;
-};
+// The table the recording wraps, while a ScopedPowerCutRecording is in force.
+const SystemCalls* wrapped_calls = nullptr;
 
-Recording& recording() {
-  static Recording state;
-  return state;
-}
-
-PowerCutRecorder& recorder() { return *recording().recorder; }
-const SystemCalls& under() { return *recording().under; }
+PowerCutRecorder& recorder() { return *PowerCutRecorder::active(); }
+const SystemCalls& under() { return *wrapped_calls; }
 
 // An open(2) family call: notes a created name and a truncated file.
 template <typename Call>
@@ -591,17 +584,15 @@ struct ScopedPowerCutRecording::Installed {
   std::optional<ScopedSystemCalls> table;
 };
 
+// The recorder's constructor refuses a second recording.
 ScopedPowerCutRecording::ScopedPowerCutRecording(const PowerCutSite& site) : installed_(new Installed(site)) {
-  Recording& state = recording();
-  if (state.recorder != nullptr) die("power-cut recordings do not nest");
-  state.recorder = &installed_->recorder;
-  state.under = &sys();
+  wrapped_calls = &sys();
   installed_->table.emplace(kRecordingCalls);
 }
 
 ScopedPowerCutRecording::~ScopedPowerCutRecording() {
   installed_->table.reset();
-  recording() = Recording{};
+  wrapped_calls = nullptr;
   delete installed_;
 }
 
