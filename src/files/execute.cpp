@@ -81,12 +81,12 @@ class JournalWriter {
 //   1. the refusing move between the two folder descriptors (renameat2
 //      RENAME_NOREPLACE); once the file is at its new name, its folder is
 //      flushed, then the source's folder when it is another one;
-//   2. across file systems: the copy of publish_no_overwrite into the same
-//      destination folder, then the source is verified once more in its
-//      folder ("Destination {} was preserved, but the source changed and
-//      was not removed") and removed from it with unlinkat, the removal
-//      flushed ("Destination {} was preserved, but the source could not be
-//      removed");
+//   2. across file systems: copy_entry_to into the same destination
+//      folder (the copy publish_no_overwrite describes), then the source
+//      is verified once more in its folder ("Destination {} was preserved,
+//      but the source changed and was not removed") and removed from it
+//      with unlinkat, the removal flushed ("Destination {} was preserved,
+//      but the source could not be removed");
 //   3. any other failure: "Cannot move {} to {}; existing files are never
 //      overwritten" with the system error as cause.
 // Sets `produced` as soon as a file exists at the destination, also when a

@@ -2,8 +2,6 @@
 #include "files/scan.h"
 
 #include <algorithm>
-#include <array>
-#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "platform/file_stat.h"
 #include "platform/open_folder.h"
 #include "platform/path_parts.h"
+#include "platform/scan_limits.h"
 
 namespace tf {
 namespace {

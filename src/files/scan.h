@@ -13,7 +13,6 @@
 #include "platform/file_ops.h"
 #include "platform/file_stat.h"
 #include "platform/unique_fd.h"
-#include "platform/scan_limits.h"
 #include "store/journal.h"
 
 namespace tf {

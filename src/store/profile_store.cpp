@@ -1,5 +1,6 @@
-// Opening the profile database: folder, link test, connection, pragmas,
-// schema, legacy migration and seed row.
+// Opening the profile database: folder, owner check, profile lock, private
+// modes, link test, connection, pragmas, schema, legacy migration and seed
+// row.
 #include "store/profile_store.h"
 
 #include <sqlite3.h>

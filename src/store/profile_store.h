@@ -58,9 +58,10 @@ inline constexpr LockRank kStoreLockRank{2, false, "store"};
 // kProfileInUseMessage while another open holds it); takes group and other
 // permissions from the folder; refuses a database file that is a symbolic
 // link and creates a missing one with mode 0600; opens the connection
-// (never through a link), sets the busy timeout and the pragmas, and in one transaction creates the schema, migrates a database of
-// the layout before resumable runs, and seeds the configuration row. The
-// stored configuration is neither loaded nor validated here.
+// (never through a link), sets the busy timeout and the pragmas, and in one
+// transaction creates the schema, migrates a database of the layout before
+// resumable runs, and seeds the configuration row. The stored configuration
+// is neither loaded nor validated here.
 Result<ProfileStore> open_profile_database(const std::filesystem::path& profile_dir);
 
 // Opens the database as open_profile_database does, then loads the stored

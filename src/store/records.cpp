@@ -2,10 +2,8 @@
 #include "store/records.h"
 
 #include <algorithm>
-#include <cassert>
 #include <numeric>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
 #include "store/sqlite.h"

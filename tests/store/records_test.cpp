@@ -316,12 +316,18 @@ TEST_F(RecordsTest, TrimmingKeepsTheSameRowsAsDeletingAllButTheNewestThousand) {
         store().db, "INSERT INTO activity(id,timestamp,rule_name,source,outcome,message,destinations) "
                     "VALUES(?1,'t','r','s','success','m','[]')");
     ASSERT_TRUE(insert.ok());
-    std::int64_t id = 1000000;
-    for (int i = 0; i < c.rows; ++i) {
-      id += c.every;
-      ASSERT_TRUE(insert->bind_int64(1, id).ok());
-      ASSERT_TRUE(insert->run().ok());
-      ASSERT_TRUE(insert->reset().ok());
+    {
+      // The rows go in with one commit: a flush per row made this test slow.
+      Result<sqlite::Transaction> rows = sqlite::Transaction::begin(store().db);
+      ASSERT_TRUE(rows.ok());
+      std::int64_t id = 1000000;
+      for (int i = 0; i < c.rows; ++i) {
+        id += c.every;
+        ASSERT_TRUE(insert->bind_int64(1, id).ok());
+        ASSERT_TRUE(insert->run().ok());
+        ASSERT_TRUE(insert->reset().ok());
+      }
+      ASSERT_TRUE(rows->commit().ok());
     }
     // What the plain statement keeps, once the new row is in.
     ASSERT_TRUE(store().db.execute("CREATE TABLE expected AS SELECT id FROM activity").ok());
