@@ -92,11 +92,23 @@ struct TrashFolders {
   UniqueFd info;
 };
 
+Error foreign_trash_error(const std::string& path) {
+  return make_error("The trash folder " + path + " belongs to another user; it was not used.");
+}
+
 // Opens (creating them when missing) files/ and info/ of the trash folder
-// open as `trash`.
-int open_trash_contents(int trash, TrashFolders& out) {
-  if (int err = open_or_create_folder(trash, "files", out.files)) return err;
-  return open_or_create_folder(trash, "info", out.info);
+// `out.path`, open as `trash`. Each must be a folder of this user, as the
+// trash folder itself: its owner is read on the descriptor opened, so the
+// folder checked is the folder used. A system error is reported as
+// `failure` with the system's message as cause.
+Status open_trash_contents(int trash, TrashFolders& out, const std::string& failure) {
+  for (auto [name, folder] : {std::pair{"files", &out.files}, std::pair{"info", &out.info}}) {
+    if (int err = open_or_create_folder(trash, name, *folder)) return system_error(failure, err);
+    struct stat owner {};
+    if (sys().fstat(folder->get(), &owner) != 0) return system_error(failure, errno);
+    if (owner.st_uid != ::getuid()) return foreign_trash_error(out.path + "/" + name);
+  }
+  return ok_status();
 }
 
 // $XDG_DATA_HOME when it is absolute, else $HOME/.local/share; nullopt
@@ -150,7 +162,7 @@ Result<std::optional<TrashFolders>> open_home_trash(std::uint64_t entry_mount) {
   UniqueFd trash;
   if (int err = open_or_create_folder(folder.get(), "Trash", trash)) return failed(err);
   TrashFolders out{trash_path, std::string(), UniqueFd(), UniqueFd()};
-  if (int err = open_trash_contents(trash.get(), out)) return failed(err);
+  TF_TRY_STATUS(open_trash_contents(trash.get(), out, "Cannot open the home trash folder " + trash_path));
   return std::optional<TrashFolders>(std::move(out));
 }
 
@@ -225,7 +237,7 @@ std::optional<TrashFolders> open_shared_trash(int top, const std::string& top_pa
   if (open_or_create_folder(shared.get(), uid, own) != 0) return std::nullopt;
   if (sys().fstat(own.get(), &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
   TrashFolders out{join_path(top_path, ".Trash/" + uid), top_path, UniqueFd(), UniqueFd()};
-  if (open_trash_contents(own.get(), out) != 0) return std::nullopt;
+  if (!open_trash_contents(own.get(), out, std::string()).ok()) return std::nullopt;
   return out;
 }
 
@@ -261,11 +273,9 @@ Result<TrashFolders> open_top_trash(std::uint64_t entry_mount) {
   if (int err = open_or_create_folder(top_fd.get(), own_name, own)) return failed(err);
   struct stat owner {};
   if (sys().fstat(own.get(), &owner) != 0) return failed(errno);
-  if (owner.st_uid != ::getuid()) {
-    return make_error("The trash folder " + own_path + " belongs to another user; it was not used.");
-  }
+  if (owner.st_uid != ::getuid()) return foreign_trash_error(own_path);
   TrashFolders out{own_path, *top, UniqueFd(), UniqueFd()};
-  if (int err = open_trash_contents(own.get(), out)) return failed(err);
+  TF_TRY_STATUS(open_trash_contents(own.get(), out, "Cannot use the trash folder " + own_path));
   return out;
 }
 

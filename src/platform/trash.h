@@ -34,6 +34,11 @@ namespace tf {
 //     must be a folder (not a link) owned by this user.
 // Missing trash folders are created with mode 0700; folders below the home
 // data folder and the top folder are opened without following links.
+// files/ and info/ of the trash folder must belong to this user, whether
+// found or made (read on the descriptors opened): one of another user's is
+// refused with "The trash folder PATH belongs to another user; it was not
+// used.", and .Trash/$uid with such a folder is passed over for
+// .Trash-$uid.
 //
 // The information file info/NAME.trashinfo ("[Trash Info]", the
 // percent-encoded Path -- absolute in the home trash, relative to the top

@@ -267,5 +267,37 @@ TEST(TrashRaceTest, ATrashFolderSwappedForALinkIsNotFollowed) {
   }
 }
 
+TEST(TrashRaceTest, ATrashSubfolderOfAnotherUserIsNeverUsed) {
+  constexpr uid_t kAnotherUser = 65534;
+  for (const Variant& variant : kVariants) {
+    for (const std::string sub : {"files", "info"}) {
+      SCOPED_TRACE(sub);
+      sweep(
+          variant,
+          [&](Stage& stage, const CallInfo&) {
+            // Once the trash folder stands, another user makes the
+            // subfolder before this user does.
+            const std::string trash = stage.used_trash(variant);
+            struct stat st {};
+            if (::lstat(trash.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                ::mkdir((trash + "/" + sub).c_str(), 0777) == 0) {
+              ::chown((trash + "/" + sub).c_str(), kAnotherUser, kAnotherUser);
+            }
+            return 0;
+          },
+          nothing_moved,
+          [&](const Stage& stage, const Status&) {
+            for (const char* folder : {"/files", "/info"}) {
+              const std::string path = stage.used_trash(variant) + folder;
+              struct stat st {};
+              if (::lstat(path.c_str(), &st) == 0 && st.st_uid == kAnotherUser) {
+                EXPECT_TRUE(names_in(path).empty()) << path;
+              }
+            }
+          });
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tf

@@ -281,6 +281,43 @@ TEST(TrashEntryTest, RefusesNamesThatAreNotOneEntryOfTheFolder) {
   EXPECT_EQ(read_file(scene.path("file")), "x");
 }
 
+// A user other than the one running the tests, to own trash folders that
+// must not be used.
+constexpr uid_t kAnotherUser = 65534;
+
+TEST(TrashEntryTest, RefusesTrashSubfoldersOfAnotherUser) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> foreign;  // of files/ and info/, those another user owns
+  };
+  const Case cases[] = {
+      {"files/ of another user", {"files"}},
+      {"info/ of another user", {"info"}},
+      {"both of another user", {"files", "info"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TrashScene scene(Where::home);
+    ASSERT_TRUE(scene.ok());
+    const std::string trash = scene.home_trash();
+    std::filesystem::create_directories(trash + "/files");
+    std::filesystem::create_directories(trash + "/info");
+    for (const std::string& sub : c.foreign) {
+      ASSERT_EQ(::chown((trash + "/" + sub).c_str(), kAnotherUser, kAnotherUser), 0);
+    }
+    scene.make_file("private.txt", "mine");
+
+    Status trashed = scene.trash("private.txt");
+    ASSERT_FALSE(trashed.ok());
+    // files/ is opened first: it is the one named when both are foreign.
+    EXPECT_EQ(trashed.error().full_text(), "The trash folder " + trash + "/" + c.foreign.front() +
+                                               " belongs to another user; it was not used.");
+    EXPECT_EQ(read_file(scene.path("private.txt")), "mine");
+    EXPECT_TRUE(names_in(trash + "/files").empty());
+    EXPECT_TRUE(names_in(trash + "/info").empty());
+  }
+}
+
 // Runs `argv` (looked up on PATH) with this process's environment and its
 // standard output into `output`; returns its exit status, or -1.
 int run_program(const std::vector<std::string>& argv, const std::string& output) {
@@ -430,6 +467,36 @@ TEST(TrashEntryOnOtherMountTest, UsesTheTrashAtTheTopFolderOfTheFilesOwnFileSyst
        TopSetup::Expect::refused},
       {".Trash-uid a file", [](const TrashScene& s) { write_file(s.own_top_trash(), ""); },
        TopSetup::Expect::refused},
+      {"files/ of this user's folder in .Trash owned by another user",
+       [](const TrashScene& s) {
+         make_folder(s.top() + "/.Trash", 01777);
+         make_folder(s.shared_top_trash(), 0700);
+         make_folder(s.shared_top_trash() + "/files", 0700);
+         ::chown((s.shared_top_trash() + "/files").c_str(), kAnotherUser, kAnotherUser);
+       },
+       TopSetup::Expect::own},
+      {"info/ of this user's folder in .Trash owned by another user",
+       [](const TrashScene& s) {
+         make_folder(s.top() + "/.Trash", 01777);
+         make_folder(s.shared_top_trash(), 0700);
+         make_folder(s.shared_top_trash() + "/info", 0700);
+         ::chown((s.shared_top_trash() + "/info").c_str(), kAnotherUser, kAnotherUser);
+       },
+       TopSetup::Expect::own},
+      {"files/ of .Trash-uid owned by another user",
+       [](const TrashScene& s) {
+         make_folder(s.own_top_trash(), 0700);
+         make_folder(s.own_top_trash() + "/files", 0700);
+         ::chown((s.own_top_trash() + "/files").c_str(), kAnotherUser, kAnotherUser);
+       },
+       TopSetup::Expect::refused},
+      {"info/ of .Trash-uid owned by another user",
+       [](const TrashScene& s) {
+         make_folder(s.own_top_trash(), 0700);
+         make_folder(s.own_top_trash() + "/info", 0700);
+         ::chown((s.own_top_trash() + "/info").c_str(), kAnotherUser, kAnotherUser);
+       },
+       TopSetup::Expect::refused},
   };
   for (const TopSetup& setup : setups) {
     SCOPED_TRACE(setup.label);
@@ -446,6 +513,7 @@ TEST(TrashEntryOnOtherMountTest, UsesTheTrashAtTheTopFolderOfTheFilesOwnFileSyst
       ASSERT_FALSE(trashed.ok());
       EXPECT_EQ(read_file(scene.path(name)), "on tmpfs");
       EXPECT_TRUE(scene.trashed().empty());
+      EXPECT_TRUE(scene.stray_information().empty());
       EXPECT_TRUE(names_in(scene.top() + "/elsewhere").empty());
       continue;
     }
@@ -462,6 +530,7 @@ TEST(TrashEntryOnOtherMountTest, UsesTheTrashAtTheTopFolderOfTheFilesOwnFileSyst
     EXPECT_EQ(mode_of(trash + "/info"), 0700u);
     // Only the one trash folder took anything; the home trash was not made.
     EXPECT_EQ(scene.trashed().size(), 1u);
+    EXPECT_TRUE(scene.stray_information().empty());
     EXPECT_FALSE(entry_exists(scene.home_trash()));
     EXPECT_TRUE(names_in(scene.top() + "/elsewhere").empty());
   }
@@ -532,6 +601,17 @@ TEST(TrashEntryOnOtherMountTest, RefusalsSayWhy) {
   Status linked = scene.trash("a.txt");
   ASSERT_FALSE(linked.ok());
   EXPECT_EQ(linked.error().message, "Cannot use the trash folder " + scene.own_top_trash());
+
+  ASSERT_EQ(::unlink(scene.own_top_trash().c_str()), 0);
+  make_folder(scene.own_top_trash(), 0700);
+  make_folder(scene.own_top_trash() + "/info", 0700);
+  ASSERT_EQ(::chown((scene.own_top_trash() + "/info").c_str(), kAnotherUser, kAnotherUser), 0);
+  Status foreign_info = scene.trash("a.txt");
+  ASSERT_FALSE(foreign_info.ok());
+  EXPECT_EQ(foreign_info.error().full_text(),
+            "The trash folder " + scene.own_top_trash() + "/info belongs to another user; it was not used.");
+  EXPECT_TRUE(names_in(scene.own_top_trash() + "/files").empty());
+  EXPECT_TRUE(names_in(scene.own_top_trash() + "/info").empty());
   EXPECT_EQ(read_file(scene.path("a.txt")), "a");
 }
 
