@@ -84,7 +84,7 @@ std::uint64_t file_calls_of(Sweep sweep) {
   // The trash walks to the home data folder through the scratch base, the
   // scratch folder and its data folder: for each component it opens the
   // next folder and closes the one before.
-  return 59 + 2 * (components_of_scratch_base() + 2);
+  return 61 + 2 * (components_of_scratch_base() + 2);
 }
 
 std::vector<CrashCase> every_crash_case() {
