@@ -27,6 +27,8 @@ const SETTLE_MS = 3000;
 // about every second while files settle, and the test's own polling.
 const ARRIVAL_MS = 6000;
 const DARK_BACKGROUND = "rgb(16, 19, 30)";
+// How long the closed window stays hidden while the engine works on.
+const HIDDEN_MS = 15000;
 
 const files = join(work, "files");
 const inbox = join(files, "inbox");
@@ -379,6 +381,40 @@ step("the watched folder is renamed away and made anew: a file dropped there is 
   await driver.clickOn("button", "All rules");
   await seeStatus("Watching");
   await shot("rules after the folder was renamed away");
+});
+
+/** Waits `ms`, checking all the while that the program still runs. */
+async function keepRunning(ms, what) {
+  const until = Date.now() + ms;
+  for (;;) {
+    expect(tray.running(), `the program ended ${what}`);
+    const left = until - Date.now();
+    if (left <= 0) return;
+    await new Promise((resolve) => setTimeout(resolve, Math.min(left, 250)));
+  }
+}
+
+step("closed, the window stays hidden 15 s while the engine files a dropped file; reopened, the activity shows it", async () => {
+  let offset = driver.output().length;
+  process.kill(tray.pid(), "SIGUSR2");  // the test shell's stand-in for the close button
+  await programSays("window-unmapped", offset);
+  const hidden = Date.now();
+  const dropped = digest(drop(join(inbox, "while-hidden.pdf")));
+  await arrivals(sorted, { "while-hidden.pdf": Date.now() });
+  equal(fileDigest(join(sorted, "while-hidden.pdf")), dropped, "the bytes of while-hidden.pdf");
+  // About 10 s after the window went away, the script engine behind the
+  // page's messages lets go of its state; that must not end the program.
+  await keepRunning(hidden + HIDDEN_MS - Date.now(), "while its window was hidden");
+  expect(!outputSince(offset).includes("tidyframe-test: window-mapped"), "the window showed while it was to stay hidden");
+
+  offset = driver.output().length;
+  tray.click("Open Tidyframe");
+  await programSays("window-mapped", offset);
+  await driver.clickOn("button", "Activity");
+  await waitFor("a Completed row for the file dropped while the window was hidden", async () =>
+    (await activityRows()).some((row) => row.startsWith("while-hidden.pdf") && row.includes("Completed")));
+  await shot("activity after the window was hidden");
+  await driver.clickOn("button", "All rules");
 });
 
 /** How far the view is scrolled, and whether `heading` lies within it. */

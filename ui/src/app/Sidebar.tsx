@@ -124,7 +124,10 @@ export function Sidebar({
         ) : (
           <List dense disablePadding>
             {config.folders.map((folder) => (
-              <Tooltip key={folder.id} title={folder.path} placement="right">
+              // The path shows at the right and describes the entry, which is
+              // named by the folder's name; the tooltip takes no pointer, so
+              // it never stands in the way of what lies beneath it.
+              <Tooltip key={folder.id} title={folder.path} placement="right" describeChild disableInteractive>
                 <ListItemButton
                   sx={entrySx}
                   selected={view === "rules" && folderFilter === folder.id}

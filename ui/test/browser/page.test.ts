@@ -209,6 +209,51 @@ describe("the workspace frame", () => {
   });
 });
 
+describe("the sidebar's folder entries", () => {
+  it("show the path at the right without catching a click on the rule card beneath it", async () => {
+    // A long path, whose tooltip reaches over the rule cards, and enough
+    // rules that the list scrolls.
+    const config = sampleConfig();
+    const downloads = config.folders[0];
+    downloads.path = "/home/ada/Documents/Office/Incoming from the scanner on the second floor/Downloads";
+    for (let i = 0; i < 6; i += 1) {
+      config.rules.push({ ...config.rules[1], id: `3c5e7a9b-1d2f-4a6c-8e0b-${String(i).padStart(12, "0")}`, name: `Rule ${i}` });
+    }
+    await openPage({ config });
+    // Found by its text: its accessible name has a test of its own.
+    const entry = page.getByRole("navigation", { name: "Workspace" }).getByText(downloads.name, { exact: true });
+    await expect.poll(() => entry.isVisible()).toBe(true);
+    // The list scrolled so that the first card's buttons sit beside the entry.
+    const edit = page.getByTestId("rule-card").first().getByRole("button", { name: "Edit", exact: true });
+    const middle = async (element: typeof entry) => {
+      const box = (await element.boundingBox())!;
+      return box.y + box.height / 2;
+    };
+    const offset = (await middle(edit)) - (await middle(entry));
+    await page.locator("main").evaluate((main, by) => main.scrollBy(0, by), offset);
+    await expect.poll(async () => Math.abs((await middle(edit)) - (await middle(entry)))).toBeLessThan(2);
+
+    await entry.hover();
+    const tooltip = page.getByRole("tooltip");
+    await expect.poll(() => tooltip.textContent()).toBe(downloads.path);
+    expect(await tooltip.getAttribute("data-popper-placement")).toBe("right");
+    const [tip, button] = [(await tooltip.boundingBox())!, (await edit.boundingBox())!];
+    const covers = tip.x < button.x + button.width && button.x < tip.x + tip.width &&
+      tip.y < button.y + button.height && button.y < tip.y + tip.height;
+    expect(covers, "the tooltip lies over Edit").toBe(true);
+    mkdirSync(ARTIFACTS_DIR, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS_DIR, "folder-tooltip.png") });
+
+    // A person's click where Edit shows (not the test tool's, which scrolls
+    // the button elsewhere until nothing covers it).
+    await page.mouse.move(button.x + button.width / 2, button.y + button.height / 2, { steps: 5 });
+    await page.mouse.down();
+    await page.mouse.up();
+    await expect.poll(() => page.getByRole("dialog").getByText("Edit rule", { exact: true }).isVisible()).toBe(true);
+    expect(problems).toEqual([]);
+  });
+});
+
 describe("the views", () => {
   /** Many rules and activity rows, so that every view scrolls. */
   function crowdedOptions(): FakeCoreOptions {

@@ -96,6 +96,23 @@ describe("workspace frame", () => {
     expect(getComputedStyle(footer).color).toBe(SECONDARY_TEXT);
   });
 
+  it("names each folder entry by the folder's name and describes it by its path, also while its tooltip shows", async () => {
+    await openApp({ config: sampleConfig() });
+    const nav = screen.getByRole("navigation", { name: "Workspace" });
+    const [downloads, scans] = sampleConfig().folders;
+    for (const folder of [downloads, scans]) {
+      expect(within(nav).getByRole("button", { name: folder.name })).toHaveAccessibleDescription(folder.path);
+    }
+    const entry = within(nav).getByRole("button", { name: downloads.name });
+    fireEvent.mouseOver(entry);
+    await advance(1000);
+    const tooltip = screen.getByRole("tooltip");
+    expect(tooltip).toHaveTextContent(downloads.path);
+    expect(tooltip).toHaveAttribute("data-popper-placement", "right");
+    expect(entry).toHaveAccessibleName(downloads.name);
+    expect(entry).toHaveAccessibleDescription(downloads.path);
+  });
+
   it("shows All rules when the filtered folder is removed elsewhere", async () => {
     const core = await openApp({ config: sampleConfig() });
     fireEvent.click(screen.getByText("Scans"));
