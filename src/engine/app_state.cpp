@@ -56,6 +56,7 @@ AppState::AppState(WakeSender wake_sender, std::filesystem::path profile_dir, Pr
                    MonotonicClock clock)
     : wake_sender(std::move(wake_sender)),
       profile_dir(std::move(profile_dir)),
+      profile_folder(store.folder),
       store(kStoreLockRank, GuardedStore{std::move(store)}),
       isolated(isolated),
       clock(std::move(clock)) {}

@@ -74,6 +74,10 @@ struct AppState {
   const WakeSender wake_sender;
   // The absolute folder in which the store was opened.
   const std::filesystem::path profile_dir;
+  // That folder's identity, taken when the store was opened: the engine's
+  // scans and watches leave it alone, so that a profile inside a watched
+  // folder is never acted on.
+  const EntryIdentity profile_folder;
   AppLock<GuardedStore> store;
   AppLock<OpenPreviewTable> previews{kPreviewsLockRank};
   AppLock<ScanStatus> status{kStatusLockRank};

@@ -247,7 +247,7 @@ Result<Flow> process_folder(LoopContext& loop, PassContext& pass, const Folder& 
     if (!resumed.ok() || *resumed == Flow::abandon) return resumed;
   }
 
-  Result<std::vector<ScannedFile>> scanned = scan_folder(folder);
+  Result<std::vector<ScannedFile>> scanned = scan_folder(folder, {loop.state.profile_folder});
   if (!scanned.ok()) {
     pass.issues.push_back(folder.name + ": " + scanned.error().full_text());
     return Flow::go_on;
@@ -365,8 +365,11 @@ void on_watch_event(const WatchCallbackState& callback, const WatchEvent& event)
 Status run_engine_loop(AppState& state, WakeReceiver& receiver, const EngineLoopOptions& options) {
   auto watcher_issues = std::make_shared<WatcherIssues>();
   WatchCallbackState callback{state.wake_sender, watcher_issues};
+  // The profile folder is never watched: its database's writes would wake
+  // the engine without end.
   Result<std::unique_ptr<Watcher>> watcher = create_watcher(
-      [callback = std::move(callback)](const WatchEvent& event) { on_watch_event(callback, event); });
+      [callback = std::move(callback)](const WatchEvent& event) { on_watch_event(callback, event); },
+      {state.profile_folder});
   if (!watcher.ok()) return wrap_error(std::move(watcher).error(), "Cannot start the native filesystem watcher");
 
   LoopContext loop{state, options, **watcher, *watcher_issues};

@@ -5,6 +5,7 @@
 // requested, scans each folder with an enabled rule, lets each file settle
 // until it has stayed the same for a while, hands each settled file to the
 // first enabled rule that matches it, and publishes the engine's status.
+// The profile folder is neither watched nor scanned, wherever it lies.
 #pragma once
 
 #include <chrono>

@@ -91,7 +91,7 @@ Result<std::unordered_set<std::string>> offer_pending_runs(AppState& state, cons
 Status offer_scanned_files(AppState& state, const PreviewScope& scope,
                            const std::unordered_set<std::string>& pending_keys, PreviewCollector& collector,
                            ReservedNames& reserved) {
-  TF_TRY(scanned, scan_folder(scope.folder));
+  TF_TRY(scanned, scan_folder(scope.folder, {state.profile_folder}));
   for (const ScannedFile& file : scanned) {
     TF_TRY(matched, matches_conditions(scope.compiled, file.path, file.fingerprint, std::chrono::system_clock::now()));
     if (!matched) continue;

@@ -57,9 +57,9 @@ void prune_expired_previews(OpenPreviewTable& table, MonotonicInstant now);
 
 // Plans `rule` (as the editor holds it, saved or not, enabled or not)
 // against the stored configuration over its interrupted runs and its
-// folder's current files, and stores the result as an open preview under a
-// new token. Runs under the request lock; changes nothing on disk or in
-// the database. Errors: the lock error; load_config's; validate_config's
+// folder's current files (the profile folder's left out), and stores the
+// result as an open preview under a new token. Runs under the request
+// lock; changes nothing on disk or in the database. Errors: the lock error; load_config's; validate_config's
 // for the stored configuration with this rule in place of the stored rule
 // of its id; "Watched folder no longer exists."; compiling, revision,
 // pending-run, scan, matching, key and lookup failures; "Close older

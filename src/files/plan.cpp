@@ -2,6 +2,7 @@
 // destinations chosen under the rule's collision policy.
 #include "files/plan.h"
 
+#include <algorithm>
 #include <cassert>
 #include <optional>
 #include <utility>
@@ -13,20 +14,47 @@
 #include "model/path_rules.h"
 #include "model/rename_template.h"
 #include "model/text.h"
+#include "platform/file_stat.h"
 #include "platform/path_parts.h"
+#include "platform/paths.h"
 
 namespace tf {
 namespace {
 
+// True when the folder with the identities `lineage` (its own, then those
+// above it) is the existing watched folder at `watched_path`, or lies
+// inside it when it is watched with its subfolders. A watched folder that
+// does not exist claims nothing here.
+Result<bool> is_watched_by_identity(const std::vector<EntryIdentity>& lineage, std::string_view watched_path,
+                                    bool recursive) {
+  TF_TRY(status, read_entry_status_if_exists(watched_path));
+  if (!status.has_value() || status->type() != EntryType::directory) return false;
+  const EntryIdentity watched = status->identity();
+  if (!recursive) return lineage.front() == watched;
+  return std::find(lineage.begin(), lineage.end(), watched) != lineage.end();
+}
+
 // The candidate of a move or copy: the resolved destination folder joined
 // with the working path's file name, refused when the folder is watched.
+// Folders are compared by path and then by identity, so that another path
+// to a watched folder (a bind mount of it) is refused as well.
 Result<std::string> transfer_candidate(const Config& config, std::string_view destination,
                                        std::string_view working_path) {
   TF_TRY(resolved, resolve_folder(destination, true));
+  Result<std::vector<EntryIdentity>> lineage = folder_lineage(resolved);
+  if (!lineage) return wrap_error(std::move(lineage).error(), "Cannot resolve folder " + lossy_utf8(destination));
+  assert(!lineage->empty());
   for (const Folder& watched : config.folders) {
     TF_TRY(watched_path, resolve_folder(watched.path, false));
     if (same_or_inside(resolved, watched_path, watched.recursive)) {
       return make_error("A destination is now inside a watched location.");
+    }
+    Result<bool> same_folder = is_watched_by_identity(*lineage, watched_path, watched.recursive);
+    if (!same_folder) {
+      return wrap_error(std::move(same_folder).error(), "Folder is unavailable: " + lossy_utf8(watched.path));
+    }
+    if (*same_folder) {
+      return make_error("Move/copy destinations cannot be watched folders or recursively watched subfolders.");
     }
   }
   const std::optional<std::string_view> file_name = last_path_component(working_path);

@@ -81,7 +81,8 @@ Result<Fingerprint> fingerprint_at(int folder_fd, const FolderIdentity& folder, 
 // that inspected each entry in turn.
 class FolderWalk {
  public:
-  FolderWalk(std::string root, int max_depth) : root_(std::move(root)), max_depth_(max_depth) {}
+  FolderWalk(std::string root, int max_depth, const LeftAloneFolders& left_alone)
+      : root_(std::move(root)), max_depth_(max_depth), left_alone_(left_alone) {}
 
   Status walk() { return walk_directory(root_, is_valid_utf8(root_), 0); }
   std::vector<ScannedFile>& files() { return files_; }
@@ -108,6 +109,9 @@ class FolderWalk {
       if (int err = open_folder_without_links(directory, folder)) return cannot_enumerate(os_error(err));
       Result<FolderIdentity> identity = identify_folder(folder.get());
       if (!identity.ok()) return cannot_enumerate(std::move(identity).error());
+      if (std::find(left_alone_.begin(), left_alone_.end(), identity->stat.identity()) != left_alone_.end()) {
+        return ok_status();
+      }
       if (int err = read_directory(folder.get(), listed)) return cannot_enumerate(os_error(err));
       kept.reserve(listed.size());
       for (const ListedEntry& entry : listed) {
@@ -162,6 +166,7 @@ class FolderWalk {
 
   std::string root_;
   int max_depth_;
+  const LeftAloneFolders& left_alone_;
   std::vector<ScannedFile> files_;
 };
 
@@ -250,12 +255,13 @@ bool path_components_less(std::string_view a, std::string_view b) {
   return rank(a[i]) < rank(b[i]);
 }
 
-Result<std::vector<ScannedFile>> scan_folder(std::string_view folder_path, bool recursive) {
+Result<std::vector<ScannedFile>> scan_folder(std::string_view folder_path, bool recursive,
+                                             const LeftAloneFolders& left_alone) {
   TF_TRY(root, resolve_folder(folder_path, true));
   // Every path starts with the root and a "/": the order is that of what
   // follows.
   const std::size_t below_root = root.size() + 1;
-  FolderWalk walk(std::move(root), walk_depth_limit(recursive));
+  FolderWalk walk(std::move(root), walk_depth_limit(recursive), left_alone);
   TF_TRY_STATUS(walk.walk());
   std::vector<ScannedFile>& listed = walk.files();
   // Sorted by position, then each file moved once into its place.
@@ -271,8 +277,8 @@ Result<std::vector<ScannedFile>> scan_folder(std::string_view folder_path, bool 
   return files;
 }
 
-Result<std::vector<ScannedFile>> scan_folder(const Folder& folder) {
-  return scan_folder(folder.path, folder.recursive);
+Result<std::vector<ScannedFile>> scan_folder(const Folder& folder, const LeftAloneFolders& left_alone) {
+  return scan_folder(folder.path, folder.recursive, left_alone);
 }
 
 }  // namespace tf

@@ -99,6 +99,10 @@ Fingerprint fingerprint_of(const SourceFile& source);
 Status verify_opened_source(const SourceFile& source, std::string_view path,
                             const Fingerprint& approved);
 
+// Folders a scan leaves alone, matched by identity (device and inode)
+// whatever path reaches them: the program's own profile folder.
+using LeftAloneFolders = std::vector<EntryIdentity>;
+
 // The eligible files of the folder at `folder_path`, sorted by path:
 //   - the folder is resolved with resolve_folder(path, must_exist true);
 //     its failure is returned unchanged; the canonical path is the root;
@@ -114,6 +118,9 @@ Status verify_opened_source(const SourceFile& source, std::string_view path,
 //   - links and special files (FIFOs, sockets, devices) are skipped;
 //     directories are entered; a directory at depth 64 fails the scan with
 //     "Folder nesting exceeds the 64-level safety limit.";
+//   - a folder whose identity is in `left_alone` is neither listed nor
+//     entered: nothing in or below it is returned, also when it is the
+//     scanned folder itself;
 //   - a listing failure gives "Cannot enumerate {root}" with the system
 //     error as cause; the 10,001st file gives "Folder exceeds 10000
 //     eligible files. Choose a narrower watched folder."; a file path that
@@ -123,10 +130,11 @@ Status verify_opened_source(const SourceFile& source, std::string_view path,
 //   - the list is sorted component by component, each name by its UTF-8
 //     bytes, a path before the paths below it.
 // Any failure discards the whole list.
-Result<std::vector<ScannedFile>> scan_folder(std::string_view folder_path, bool recursive);
+Result<std::vector<ScannedFile>> scan_folder(std::string_view folder_path, bool recursive,
+                                             const LeftAloneFolders& left_alone = {});
 
 // The scan of a watched folder: its `path` and `recursive` flag.
-Result<std::vector<ScannedFile>> scan_folder(const Folder& folder);
+Result<std::vector<ScannedFile>> scan_folder(const Folder& folder, const LeftAloneFolders& left_alone = {});
 
 // True when `a` sorts before `b` component by component, each component
 // compared by its bytes, a path whose components are a prefix of the

@@ -21,6 +21,16 @@ enum class EntryType { regular_file, directory, symlink, other };
 // The kind of entry that the type bits of an st_mode stand for.
 EntryType entry_type_of(std::uint32_t mode);
 
+// Which file or folder an entry is, whatever path reaches it: its device
+// (st_dev) and inode. A bind mount shows a folder under a second path with
+// the same identity.
+struct EntryIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const EntryIdentity&) const = default;
+};
+
 // What stat(2) reports for a file.
 struct FileStat {
   std::uint32_t mode = 0;  // st_mode: type and permission bits
@@ -32,6 +42,7 @@ struct FileStat {
 
   bool is_regular_file() const;
   EntryType type() const { return entry_type_of(mode); }
+  EntryIdentity identity() const { return EntryIdentity{device, inode}; }
 };
 
 // The fields of a FileStat taken from what stat(2) filled in.

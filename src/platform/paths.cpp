@@ -1,4 +1,5 @@
-// lstat-based entry status and descriptor-based canonical paths.
+// lstat-based entry status, descriptor-based canonical paths and the
+// identities of a folder and the folders above it.
 #include "platform/paths.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/open_folder.h"
 #include "platform/system_calls.h"
 #include "platform/unique_fd.h"
 
@@ -38,6 +40,10 @@ std::optional<std::string> descriptor_path(int fd) {
     buffer.resize(buffer.size() * 2);
   }
 }
+
+// The longest chain folder_lineage follows: a path of 4,096 bytes holds at
+// most 2,048 folders, so a longer chain is a loop.
+constexpr std::size_t kMaxLineage = 4096;
 
 }  // namespace
 
@@ -90,6 +96,23 @@ Result<std::string> canonical_path(std::string_view path, CanonicalTarget target
   const UniqueFd fd(sys().open(c->c_str(), flags, 0));
   if (!fd.valid()) return os_error(errno);
   return canonical_path_of_descriptor(fd.get(), path);
+}
+
+Result<std::vector<EntryIdentity>> folder_lineage(std::string_view path) {
+  UniqueFd folder;
+  if (int err = open_folder_without_links(path, folder, FolderAccess::path_only)) return os_error(err);
+  TF_TRY(first, stat_descriptor(folder.get()));
+  std::vector<EntryIdentity> lineage{first.identity()};
+  while (lineage.size() < kMaxLineage) {
+    UniqueFd parent(sys().openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!parent.valid()) return os_error(errno);
+    TF_TRY(above, stat_descriptor(parent.get()));
+    // The root is its own parent.
+    if (above.identity() == lineage.back()) return lineage;
+    lineage.push_back(above.identity());
+    folder = std::move(parent);
+  }
+  return os_error(ELOOP);
 }
 
 }  // namespace tf

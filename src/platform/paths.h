@@ -1,15 +1,17 @@
 // The file-system queries behind the path rules and file identity: the
-// status of a directory entry itself (never following a link at its end)
-// and the canonical path of an existing entry. Paths are byte strings, as
-// the kernel sees them; nothing here converts or checks text. As everywhere
-// on Linux, a path with a trailing "/" resolves a link at its end: callers
-// that must see the entry itself pass the path without trailing slashes.
+// status of a directory entry itself (never following a link at its end),
+// the canonical path of an existing entry, and the identities of a folder
+// and of the folders above it. Paths are byte strings, as the kernel sees
+// them; nothing here converts or checks text. As everywhere on Linux, a
+// path with a trailing "/" resolves a link at its end: callers that must
+// see the entry itself pass the path without trailing slashes.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/file_stat.h"
@@ -42,5 +44,16 @@ Result<std::string> canonical_path(std::string_view path, CanonicalTarget target
 // `opened_path` is the path `fd` was opened from; it is used only where
 // /proc is unavailable.
 Result<std::string> canonical_path_of_descriptor(int fd, std::string_view opened_path);
+
+// The identities of the folder at `path` (absolute, without links: a
+// canonical folder path) and of every folder above it up to the root, in
+// that order. The folder is opened without links and each parent is
+// reached through "..", so the chain is the one the path leads through,
+// while each identity is that of the folder itself: a folder below a bind
+// mount of a folder F lists F's identity where the mount stands. (Above a
+// bind mount the chain goes on from the mount point, so the folders above
+// F itself are not listed.) Fails with the system error alone (ELOOP for a
+// chain of more than 4,096 folders).
+Result<std::vector<EntryIdentity>> folder_lineage(std::string_view path);
 
 }  // namespace tf

@@ -1,6 +1,6 @@
-// Private folder creation, real paths, owner and mode, the profile lock and
-// the link test, over mkdir(2), realpath(3), open(2), fstat(2), fchmod(2),
-// flock(2) and lstat(2).
+// Private folder creation, real paths, owner and mode, the lock on the
+// profile folder and the link test, over mkdir(2), realpath(3), open(2),
+// fstat(2), fchmod(2), flock(2) and lstat(2).
 #include "platform/profile_dir.h"
 
 #include <fcntl.h>
@@ -82,16 +82,14 @@ Status create_private_file(const std::string& path) {
   return os_error(errno);
 }
 
-Result<std::optional<UniqueFd>> try_lock_file(const std::string& path) {
-  if (path.empty() || has_nul(path)) return os_error(EINVAL);
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return os_error(errno);
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+Result<std::optional<UniqueFd>> try_lock_folder(const std::string& path) {
+  TF_TRY(folder, open_folder(path));
+  while (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::optional<UniqueFd>{};
     return os_error(errno);
   }
-  return std::optional<UniqueFd>{std::move(fd)};
+  return std::optional<UniqueFd>{std::move(folder)};
 }
 
 bool is_symbolic_link(const std::string& path) {

@@ -1,6 +1,6 @@
 // File-system calls behind opening the profile: creating the profile folder
 // privately, finding its real path, keeping it private to its owner, the
-// lock that admits one engine per profile, and the link test.
+// lock on the folder that admits one engine per profile, and the link test.
 #pragma once
 
 #include <optional>
@@ -35,12 +35,14 @@ Status make_folder_private(const std::string& path);
 // never through a link. Anything already at `path` is left as it is.
 Status create_private_file(const std::string& path);
 
-// Opens (creating it with mode 0600, never through a link) the file at
-// `path` and takes an exclusive lock on it without waiting. The lock is held
-// while the returned descriptor stays open, and ends with the process
-// whatever way it ends. A lock held through another open of the file, in
-// this process or another, gives std::nullopt.
-Result<std::optional<UniqueFd>> try_lock_file(const std::string& path);
+// Opens the folder at `path` itself (a real path: a link at its end is
+// refused) and takes an exclusive lock on it without waiting
+// (flock(2) on the folder's own descriptor). Nothing is created: the lock
+// belongs to the folder, so removing or replacing a file in it cannot end
+// it. It is held while the returned descriptor stays open, and ends with
+// the process whatever way it ends. A lock held through another open of the
+// folder, in this process or another, gives std::nullopt.
+Result<std::optional<UniqueFd>> try_lock_folder(const std::string& path);
 
 // True when the entry at `path` can be read without following a link at its
 // end and is a symbolic link; false otherwise, also when it cannot be read.

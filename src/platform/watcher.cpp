@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstddef>
@@ -22,6 +23,7 @@
 
 #include "platform/app_lock.h"
 #include "platform/dir_list.h"
+#include "platform/file_stat.h"
 #include "platform/path_parts.h"
 #include "platform/scan_limits.h"
 #include "platform/system_calls.h"
@@ -64,22 +66,28 @@ struct DirOwner {
 struct WatchedRoot {
   bool recursive = false;
   // The descriptor of the root folder itself; -1 once the folder was moved
-  // away, deleted or unmounted (its watches are then dropped).
+  // away, deleted or unmounted (its watches are then dropped), and for a
+  // root that is left alone.
   int top_wd = -1;
   // Every descriptor this root owns, the top one included.
   std::set<int> wds;
   // The identity of the folder that was at the path when it was watched.
   dev_t device = 0;
   ino_t inode = 0;
+  // The folder at the path is one the watcher leaves alone: it holds no
+  // watch, and stands while that folder stays at the path.
+  bool left_alone = false;
 };
 
 // The watch bookkeeping, reached only under the watcher's lock. The
 // inotify_add_watch and inotify_rm_watch calls are made only through it.
 struct WatchTable {
-  explicit WatchTable(int fd) : inotify_fd(fd) {}
+  WatchTable(int fd, std::vector<EntryIdentity> left_alone) : inotify_fd(fd), left_alone(std::move(left_alone)) {}
   // The inotify instance (owned by Watcher::State) that watches are added
   // to and removed from.
   const int inotify_fd;
+  // The folders never watched, with everything below them.
+  const std::vector<EntryIdentity> left_alone;
   std::map<std::string, WatchedRoot> roots;
   // Descriptor -> owning root path -> the folder as that root sees it. A
   // descriptor is shared when two watched paths cover the same folder; it is
@@ -89,8 +97,11 @@ struct WatchTable {
 };
 
 struct Watcher::State {
-  State(WatchCallback callback, int inotify_fd, int stop_fd)
-      : callback(std::move(callback)), inotify_fd(inotify_fd), stop_fd(stop_fd), table(kWatcherLockRank, WatchTable(inotify_fd)) {}
+  State(WatchCallback callback, int inotify_fd, int stop_fd, std::vector<EntryIdentity> left_alone)
+      : callback(std::move(callback)),
+        inotify_fd(inotify_fd),
+        stop_fd(stop_fd),
+        table(kWatcherLockRank, WatchTable(inotify_fd, std::move(left_alone))) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
@@ -183,14 +194,26 @@ struct WalkRecord {
   std::set<int> reached;
   // The descriptor of the folder the walk started at, when it was watched.
   int start_wd = -1;
+  // The folder the walk started at is one the watcher leaves alone.
+  bool start_left_alone = false;
 };
+
+// True when the folder at `dir` is one the watcher leaves alone. A folder
+// that cannot be read is not: watching it tells what is wrong.
+bool is_left_alone(const WatchTable& table, const std::string& dir) {
+  if (table.left_alone.empty()) return false;
+  struct stat st {};
+  if (sys().fstatat(AT_FDCWD, dir.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const EntryIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return std::find(table.left_alone.begin(), table.left_alone.end(), identity) != table.left_alone.end();
+}
 
 // Watches `start` (at `depth` below `root`) and, within the root's walk
 // limits, every subfolder below it. Each folder is watched before it is
 // listed, so a subfolder created meanwhile is reported and followed. A
 // subfolder that vanishes during the walk is passed over, and so is the start
-// folder unless `start_must_exist`. Stops at the first folder that cannot be
-// watched or listed.
+// folder unless `start_must_exist`; a folder left alone is neither watched
+// nor entered. Stops at the first folder that cannot be watched or listed.
 Status walk_and_watch(WatchTable& table, const std::string& root, const std::string& start, int depth,
                       bool start_must_exist, WalkRecord& record) {
   const bool recursive = table.roots.at(root).recursive;
@@ -201,6 +224,10 @@ Status walk_and_watch(WatchTable& table, const std::string& root, const std::str
     assert(walk_enters_directory(dir_depth, recursive));
     const bool is_start = dir_depth == depth && dir == start;
 
+    if (is_left_alone(table, dir)) {
+      if (is_start) record.start_left_alone = true;
+      continue;
+    }
     const int wd = sys().inotify_add_watch(table.inotify_fd, dir.c_str(), kWatchMask);
     if (wd < 0) {
       const int err = errno;
@@ -401,6 +428,7 @@ Status Watcher::watch(const std::string& path, bool recursive) {
     return walked;
   }
   table->roots.at(path).top_wd = record.start_wd;
+  table->roots.at(path).left_alone = record.start_left_alone;
   return ok_status();
 }
 
@@ -423,7 +451,7 @@ bool Watcher::holds_current_watch(const std::string& path) const {
   {
     auto table = state_->table.lock();
     auto it = table->roots.find(path);
-    if (it == table->roots.end() || it->second.top_wd < 0) return false;
+    if (it == table->roots.end() || (it->second.top_wd < 0 && !it->second.left_alone)) return false;
     device = it->second.device;
     inode = it->second.inode;
   }
@@ -434,7 +462,7 @@ bool Watcher::holds_current_watch(const std::string& path) const {
 
 std::size_t Watcher::watch_descriptor_count() const { return state_->table.lock()->descriptors.size(); }
 
-Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback callback) {
+Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback callback, std::vector<EntryIdentity> left_alone) {
   assert(callback);
   const int inotify_fd = sys().inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify_fd < 0) {
@@ -449,7 +477,7 @@ Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback callback) {
   }
   const int stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const int stop_err = errno;
-  auto state = std::make_unique<Watcher::State>(std::move(callback), inotify_fd, stop_fd);
+  auto state = std::make_unique<Watcher::State>(std::move(callback), inotify_fd, stop_fd, std::move(left_alone));
   if (stop_fd < 0) return make_error("Cannot create the watcher's stop signal", os_error_text(stop_err));
   Watcher::State& shared = *state;
   Result<NamedThread> reader =

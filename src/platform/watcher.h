@@ -12,7 +12,9 @@
 // every later watch() fails with it. Opening, reading
 // and listing are not reported, so scanning a watched folder never wakes its
 // own watcher. Names the walk skips (hidden and temporary files) are not
-// reported either.
+// reported either, nor is anything in the folders the watcher was told to
+// leave alone (the program's own profile folder, whose database writes
+// would otherwise wake it without end), which it never watches.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +24,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/error.h"
+#include "platform/file_stat.h"
 
 namespace tf {
 
@@ -93,18 +97,21 @@ class Watcher {
   struct State;
 
  private:
-  friend Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback);
+  friend Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback, std::vector<EntryIdentity>);
   explicit Watcher(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
 // Creates the inotify instance and starts the reader thread, which calls
 // `callback` for every notification and error until the watcher is
-// destroyed. Fails when inotify is unavailable (the error names the
-// per-user instance limit when that is the cause). The inotify calls and
+// destroyed. The folders whose identities are in `left_alone` are never
+// watched, nor anything below them, wherever they appear (a watched path
+// that is one of them holds no watch and counts as current while that
+// folder stays at it). Fails when inotify is unavailable (the error names
+// the per-user instance limit when that is the cause). The inotify calls and
 // the folder listings go through the system-call table (system_calls.h);
 // inotify_add_watch and inotify_rm_watch are only ever made with the
 // watcher's lock held, never concurrently.
-Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback callback);
+Result<std::unique_ptr<Watcher>> create_watcher(WatchCallback callback, std::vector<EntryIdentity> left_alone = {});
 
 }  // namespace tf

@@ -119,11 +119,13 @@ Result<ProfileStore> open_profile_database(const std::filesystem::path& profile_
   if (!*owned) return make_error("Cannot use local profile " + dir_text, "The folder belongs to another user.");
 
   // One engine per profile, whatever session or desktop started it; a second
-  // one stops here having changed nothing.
-  const std::string lock_path = *real_dir + "/" + std::string(kProfileLockFileName);
-  Result<std::optional<UniqueFd>> lock = try_lock_file(lock_path);
+  // one stops here having changed nothing. The lock is on the folder itself,
+  // which cannot vanish under the running program as a file in it can.
+  Result<std::optional<UniqueFd>> lock = try_lock_folder(*real_dir);
   if (!lock.ok()) return make_error("Cannot open local profile " + dir_text, lock.error().full_text());
   if (!lock->has_value()) return make_error(std::string(kProfileInUseMessage));
+  Result<FileStat> locked = stat_descriptor((*lock)->get());
+  if (!locked.ok()) return make_error("Cannot open local profile " + dir_text, locked.error().full_text());
 
   Status made_private = make_folder_private(*real_dir);
   if (!made_private.ok()) {
@@ -141,7 +143,7 @@ Result<ProfileStore> open_profile_database(const std::filesystem::path& profile_
 
   Result<sqlite::Database> db = sqlite::Database::open(db_path, kOpenFlags);
   if (!db.ok()) return wrap_error(std::move(db).error(), "Cannot open " + db_path);
-  ProfileStore store{std::move(**lock), std::move(*db)};
+  ProfileStore store{std::move(**lock), locked->identity(), std::move(*db)};
 
   TF_TRY_STATUS(store.db.set_busy_timeout(kBusyTimeout));
   // The returned mode is not read: a file system without WAL support keeps

@@ -10,6 +10,7 @@
 
 #include "model/config.h"
 #include "platform/error.h"
+#include "platform/file_stat.h"
 #include "platform/lock_order.h"
 #include "platform/unique_fd.h"
 #include "store/sqlite.h"
@@ -17,9 +18,6 @@
 namespace tf {
 
 inline constexpr std::string_view kDatabaseFileName = "tidyframe.sqlite3";
-
-// The file in the profile folder whose lock the open database holds.
-inline constexpr std::string_view kProfileLockFileName = "tidyframe.lock";
 
 // The open fails with this sentence while another process holds the profile.
 inline constexpr std::string_view kProfileInUseMessage =
@@ -35,7 +33,11 @@ inline constexpr std::size_t kMaxConfigJsonBytes = 2 * 1024 * 1024;
 // The open profile database. The profile's lock is held while it lives and
 // is released after the connection is closed.
 struct ProfileStore {
+  // The profile folder itself, opened and locked.
   UniqueFd lock;
+  // The profile folder's identity, read from `lock` when it was taken:
+  // scans and watches leave that folder alone wherever it lies.
+  EntryIdentity folder;
   sqlite::Database db;
 };
 
@@ -54,8 +56,10 @@ inline constexpr LockRank kStoreLockRank{2, false, "store"};
 
 // Opens the database of `profile_dir` (an absolute path): creates the folder
 // privately when missing and resolves it to its real path; refuses a folder
-// of another user; takes the profile's lock (failing with
-// kProfileInUseMessage while another open holds it); takes group and other
+// of another user; takes the profile's lock, a lock on the folder itself
+// that no file removed or replaced in it can end (failing with
+// kProfileInUseMessage while another open holds it; a "tidyframe.lock" file
+// that earlier versions locked is left as it is); takes group and other
 // permissions from the folder; refuses a database file that is a symbolic
 // link and creates a missing one with mode 0600; opens the connection
 // (never through a link), sets the busy timeout and the pragmas, and in one

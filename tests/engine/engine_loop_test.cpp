@@ -100,8 +100,7 @@ class EngineLoopTest : public ::testing::Test {
     options.loop = [this](AppState& state, WakeReceiver& receiver) {
       return run_engine_loop(state, receiver, loop_options_);
     };
-    Result<std::shared_ptr<AppState>> started =
-        start_engine(std::filesystem::path(temp_.path()) / "profile", false, std::move(options));
+    Result<std::shared_ptr<AppState>> started = start_engine(profile_, false, std::move(options));
     ASSERT_TRUE(started.ok()) << started.error().full_text();
     state_ = std::move(started).value();
     wait_for_passes(1);
@@ -157,6 +156,7 @@ class EngineLoopTest : public ::testing::Test {
 
   testing::TempFolder temp_;
   std::string inbox_, sorted_, other_;
+  std::filesystem::path profile_ = std::filesystem::path(temp_.path()) / "profile";
   Config config_;
   EngineLoopOptions loop_options_;
   std::atomic<std::int64_t> now_ns_{std::chrono::nanoseconds(1000s).count()};
@@ -503,6 +503,54 @@ TEST_F(EngineLoopTest, AFailedWatchIsReportedReleasedAndTriedAgainAtTheNextPass)
   next_pass();
   EXPECT_TRUE(status().issues.empty());
   EXPECT_EQ(status().native_watches, 1u);
+}
+
+// The program's own profile folder inside a recursively watched folder: a
+// rule that matches its database's files leaves them where they are, and
+// the database's writes are never watched.
+TEST_F(EngineLoopTest, AProfileInsideAWatchedFolderIsNeitherScannedNorWatched) {
+  profile_ = std::filesystem::path(inbox_) / "profile";
+  std::filesystem::create_directory(inbox_ + "/sub");
+  config_.folders[0].recursive = true;
+  config_.rules[0].name = "Tidyframe files to sorted";
+  config_.rules[0].conditions = {Condition{Condition::Name{TextOperator::contains, "tidyframe", false}}};
+  struct Watched {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+  };
+  auto watched = std::make_shared<Watched>();
+  start([watched](const testing::CallInfo& call) {
+    if (call.call == testing::Call::inotify_add_watch) {
+      std::lock_guard hold(watched->mutex);
+      watched->paths.emplace_back(call.path);
+    }
+    return 0;
+  });
+  store(config_);
+  next_pass();
+  write_file(inbox_ + "/sub/tidyframe-notes.txt", "n");
+  next_pass();
+  next_pass(3000ms);
+  next_pass(3000ms);
+
+  // The rule works on the files beside the profile...
+  EXPECT_EQ(read_file(sorted_ + "/tidyframe-notes.txt"), "n");
+  // ...and leaves the profile's own files alone.
+  for (const char* name : {"tidyframe.sqlite3", "tidyframe.sqlite3-wal", "tidyframe.sqlite3-shm"}) {
+    EXPECT_TRUE(exists((profile_ / name).string())) << name;
+  }
+  std::vector<std::string> sorted;
+  for (const auto& entry : std::filesystem::directory_iterator(sorted_)) sorted.push_back(entry.path().string());
+  EXPECT_EQ(sorted, std::vector<std::string>{sorted_ + "/tidyframe-notes.txt"});
+  EXPECT_EQ(activity().size(), 1u);
+  {
+    std::lock_guard hold(watched->mutex);
+    EXPECT_THAT(watched->paths, ::testing::Contains(inbox_ + "/sub"));
+    for (const std::string& path : watched->paths) {
+      EXPECT_NE(path.rfind(profile_.string(), 0), 0u) << "watched " << path;
+    }
+  }
+  EXPECT_TRUE(status().issues.empty());
 }
 
 TEST_F(EngineLoopTest, ScanningAWatchedFolderDoesNotWakeTheEngine) {

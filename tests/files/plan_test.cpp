@@ -6,15 +6,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "files/scan.h"
 #include "model/path_rules.h"
+#include "platform/system_calls.h"
 #include "support/temp_folder.h"
 #include "support/watched_folders.h"
 
@@ -231,6 +237,120 @@ TEST_F(PlanTest, DestinationsMustNotBeWatched) {
       }
     }
   }
+}
+
+// Another path to a watched folder (a bind mount of it, say) names the same
+// folder under a text the path check does not know. Planning compares the
+// folders themselves: `alias` must be such a path to the rule's watched
+// folder, with a subfolder "sub".
+void expect_alias_refused(Config& config, Rule& rule, const std::string& source,
+                          const std::string& alias, const std::string& elsewhere) {
+  struct Case {
+    std::string destination;
+    bool recursive;
+    bool refused;
+  };
+  const Case cases[] = {
+      {alias, false, true},          // the watched folder itself
+      {alias, true, true},
+      {alias + "/sub", false, false},  // below a folder that is not recursive
+      {alias + "/sub", true, true},    // inside a recursive one
+      {elsewhere, true, false},
+  };
+  for (const Case& c : cases) {
+    config.folders[0].recursive = c.recursive;
+    for (const Action& action : {move_to(c.destination), copy_to(c.destination)}) {
+      rule.actions = {action};
+      Result<FilePlan> result = plan_file_fresh(config, rule, source, inspect_source(source).value());
+      if (c.refused) {
+        ASSERT_FALSE(result.ok()) << c.destination << " recursive " << c.recursive;
+        EXPECT_EQ(result.error().full_text(),
+                  "Move/copy destinations cannot be watched folders or recursively watched subfolders.");
+      } else {
+        ASSERT_TRUE(result.ok()) << c.destination << " recursive " << c.recursive << ": "
+                                 << result.error().full_text();
+      }
+    }
+  }
+}
+
+// What every stat reports while a ScopedFolderAlias lives.
+struct AliasIdentities {
+  dev_t alias_device = 0;
+  ino_t alias_inode = 0;
+  dev_t target_device = 0;
+  ino_t target_inode = 0;
+};
+AliasIdentities g_alias;
+
+void disguise(struct stat* st) {
+  if (st->st_dev == g_alias.alias_device && st->st_ino == g_alias.alias_inode) {
+    st->st_dev = g_alias.target_device;
+    st->st_ino = g_alias.target_inode;
+  }
+}
+
+// While it lives, every stat made through the system-call table reports
+// the folder `alias` with the identity of the folder `target`: how a bind
+// mount of `target` at `alias` looks, without the privilege to make one.
+class ScopedFolderAlias {
+ public:
+  ScopedFolderAlias(const std::string& alias, const std::string& target) : table_(sys()) {
+    struct stat a {};
+    struct stat t {};
+    EXPECT_EQ(::lstat(alias.c_str(), &a), 0);
+    EXPECT_EQ(::lstat(target.c_str(), &t), 0);
+    g_alias = {a.st_dev, a.st_ino, t.st_dev, t.st_ino};
+    table_.fstat = [](int fd, struct stat* st) {
+      const int result = real_system_calls().fstat(fd, st);
+      if (result == 0) disguise(st);
+      return result;
+    };
+    table_.fstatat = [](int dirfd, const char* path, struct stat* st, int flags) {
+      const int result = real_system_calls().fstatat(dirfd, path, st, flags);
+      if (result == 0) disguise(st);
+      return result;
+    };
+    installed_.emplace(table_);
+  }
+  ~ScopedFolderAlias() {
+    installed_.reset();
+    g_alias = {};
+  }
+  ScopedFolderAlias(const ScopedFolderAlias&) = delete;
+  ScopedFolderAlias& operator=(const ScopedFolderAlias&) = delete;
+
+ private:
+  SystemCalls table_;
+  std::optional<ScopedSystemCalls> installed_;
+};
+
+TEST_F(PlanTest, AWatchedFolderUnderAnotherPathIsNoDestination) {
+  const std::string source = add_file("a.txt");
+  make_dir(watched_ + "/sub");
+  make_dir(dir_ / "alias");
+  make_dir(dir_ / "alias/sub");
+  ScopedFolderAlias alias(dir_ / "alias", watched_);
+  expect_alias_refused(config_, rule_, source, dir_ / "alias", out_);
+}
+
+TEST_F(PlanTest, ABindMountOfAWatchedFolderIsNoDestination) {
+  const std::string source = add_file("a.txt");
+  make_dir(watched_ + "/sub");
+  make_dir(dir_ / "alias");
+  // A mount namespace of this test's own, so that nothing is seen outside
+  // it and nothing stays behind.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of its own here: " << std::strerror(errno);
+  }
+  if (::mount(watched_.c_str(), (dir_ / "alias").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dir_ / "alias"};
+  expect_alias_refused(config_, rule_, source, dir_ / "alias", out_);
 }
 
 TEST_F(PlanTest, FilesBelowAFolderThatIsNotRecursiveAreOutside) {

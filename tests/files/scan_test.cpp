@@ -264,6 +264,37 @@ TEST_F(ScanTest, SkipsHiddenAndTemporaryNamesLinksAndSubfolders) {
                                       folder_ / "notes.temporary", folder_ / "sub/inner.txt"}));
 }
 
+// The program's own profile folder is left alone wherever it lies: nothing
+// in or below it is listed, also when it is the scanned folder itself.
+TEST_F(ScanTest, FoldersLeftAloneAreNeitherListedNorEntered) {
+  for (const char* dir : {"profile", "profile/inner", "sub"}) make_dir(folder_ / dir);
+  for (const char* file : {"a.txt", "sub/b.txt", "profile/tidyframe.sqlite3", "profile/inner/c.txt"}) {
+    write_file(folder_ / file, "x");
+  }
+  struct stat profile {};
+  ASSERT_EQ(::stat((folder_ / "profile").c_str(), &profile), 0);
+  const LeftAloneFolders left_alone = {EntryIdentity{profile.st_dev, profile.st_ino}};
+
+  struct Case {
+    std::string root;
+    bool recursive;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {folder_.path(), true, {folder_ / "a.txt", folder_ / "sub/b.txt"}},
+      {folder_.path(), false, {folder_ / "a.txt"}},
+      {folder_ / "profile", true, {}},
+      {folder_ / "profile", false, {}},
+  };
+  for (const Case& c : cases) {
+    Result<std::vector<ScannedFile>> files = scan_folder(c.root, c.recursive, left_alone);
+    ASSERT_TRUE(files.ok()) << files.error().full_text();
+    EXPECT_EQ(paths_of(*files), c.listed) << c.root << " recursive " << c.recursive;
+  }
+  // Without it, the same folders are listed in full.
+  EXPECT_EQ(scanned(true).size(), 4u);
+}
+
 TEST_F(ScanTest, SortsComponentByComponentInByteOrder) {
   for (const char* dir : {"Sub", "a", "a/b"}) make_dir(folder_ / dir);
   for (const char* file : {"a.txt", "Sub/x.txt", "Sub.txt", "a/b/c.txt", "a/z.txt", "a/B.txt",

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_stat.h"
 #include "platform/thread.h"
 #include "support/call_hooks.h"
 #include "support/temp_folder.h"
@@ -195,6 +196,56 @@ TEST(WatcherTest, RecursiveWatchSkipsLinksAndFilteredFolders) {
   write_file(dir / "real/.partial-hidden");
   EXPECT_THAT(events_before_sentinel(log, dir / "real/sentinel.txt"), ::testing::IsEmpty());
   EXPECT_EQ(watcher->watch_descriptor_count(), 2u);
+}
+
+EntryIdentity identity_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return EntryIdentity{st.st_dev, st.st_ino};
+}
+
+// The folders a watcher is told to leave alone (the program's profile
+// folder, whose database writes would wake the engine without end) are never
+// watched wherever they stand: below a recursive watch, moved into one, or
+// as the watched folder itself.
+TEST(WatcherTest, FoldersLeftAloneAreNeverWatched) {
+  TempFolder dir;
+  TempFolder outside;
+  make_dirs(dir / "profile/inner");
+  make_dirs(dir / "real");
+  make_dirs(outside / "moved/inner");
+  EventLog log;
+  auto created = create_watcher(log.callback(), {identity_of(dir / "profile"), identity_of(outside / "moved")});
+  ASSERT_TRUE(created.ok()) << created.error().full_text();
+  Watcher& watcher = **created;
+  ASSERT_TRUE(watcher.watch(dir.path(), true).ok());
+  EXPECT_EQ(watcher.watch_descriptor_count(), 2u);  // the root and "real"
+
+  fs::rename(outside / "moved", dir / "moved");
+  EXPECT_TRUE(log.wait_for(change_at(dir / "moved")));  // an entry of the root
+  log.take();
+  for (const char* file : {"profile/tidyframe.sqlite3", "profile/inner/a.txt", "moved/b.txt", "moved/inner/c.txt"}) {
+    write_file(dir / file);
+  }
+  EXPECT_THAT(events_before_sentinel(log, dir / "real/sentinel.txt"), ::testing::IsEmpty());
+  EXPECT_EQ(watcher.watch_descriptor_count(), 2u);
+
+  // The folder left alone as a watched path: no watch, and current while it
+  // stays at the path.
+  ASSERT_TRUE(watcher.watch(dir / "profile", false).ok());
+  EXPECT_EQ(watcher.watch_descriptor_count(), 2u);
+  EXPECT_TRUE(watcher.holds_current_watch(dir / "profile"));
+  // Another folder put at its path is an ordinary one: the recursive root
+  // follows it, and so does the path once watched again.
+  fs::rename(dir / "profile", outside / "profile");
+  make_dirs(dir / "profile");
+  EXPECT_FALSE(watcher.holds_current_watch(dir / "profile"));
+  events_before_sentinel(log, dir / "real/sentinel.txt");
+  EXPECT_EQ(watcher.watch_descriptor_count(), 3u);
+  ASSERT_TRUE(watcher.unwatch(dir / "profile").ok());
+  ASSERT_TRUE(watcher.watch(dir / "profile", false).ok());
+  EXPECT_TRUE(watcher.holds_current_watch(dir / "profile"));
+  EXPECT_EQ(watcher.watch_descriptor_count(), 3u);  // shared with the root's
 }
 
 TEST(WatcherTest, ReadingAndListingDoNotCallBack) {

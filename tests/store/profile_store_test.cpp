@@ -66,6 +66,11 @@ TEST_F(ProfileStoreTest, NewProfileGetsPrivateFoldersSchemaPragmasAndSeed) {
     ASSERT_EQ(stat(dir.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u) << dir;
   }
+  // The store knows its folder by identity, for scans and watches to leave
+  // it alone.
+  struct stat profile_status {};
+  ASSERT_EQ(stat(nested.c_str(), &profile_status), 0);
+  EXPECT_EQ(store.folder, (EntryIdentity{profile_status.st_dev, profile_status.st_ino}));
 
   EXPECT_EQ(texts(store.db, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
             (std::vector<std::string>{"activity", "pending_files", "pending_rules", "pending_runs", "processed",
@@ -266,7 +271,7 @@ TEST_F(ProfileStoreTest, ProfileFolderAndDatabaseFilesArePrivate) {
                                    "VALUES('t','n','s','success','Moved.','[]')")
                       .ok());
       EXPECT_EQ(mode_of(profile()), 0700u) << std::oct << before;
-      for (const char* name : {"tidyframe.sqlite3", "tidyframe.sqlite3-wal", "tidyframe.sqlite3-shm", "tidyframe.lock"})
+      for (const char* name : {"tidyframe.sqlite3", "tidyframe.sqlite3-wal", "tidyframe.sqlite3-shm"})
         EXPECT_EQ(mode_of(profile() / name), 0600u) << name;
     }
   }
@@ -312,15 +317,48 @@ TEST_F(ProfileStoreTest, SecondOpenOfAHeldProfileFailsAndChangesNothing) {
   EXPECT_EQ(third.error().message, kProfileInUseMessage);
 }
 
-TEST_F(ProfileStoreTest, LockFileThatIsALinkIsRefused) {
+// The lock is the profile folder's own: removing or replacing any file in
+// it, as a restore or sync tool does, cannot end it.
+TEST_F(ProfileStoreTest, TheLockHoldsWhenFilesInTheProfileAreRemovedOrReplaced) {
+  ProfileStore first = open_ok();
+
+  const std::filesystem::path lock_file = profile() / "tidyframe.lock";
+  const std::filesystem::path restored = std::filesystem::path(folder_.path()) / "restored";
+  for (const char* change : {"removed", "replaced"}) {
+    std::filesystem::remove(lock_file);
+    if (std::string(change) == "replaced") {
+      std::ofstream(restored) << "";
+      std::filesystem::rename(restored, lock_file);
+    }
+    Result<ProfileStore> second = open_profile_database(profile());
+    EXPECT_FALSE(second.ok()) << "the lock file was " << change;
+    if (!second.ok()) {
+      EXPECT_EQ(second.error(), make_error(std::string(kProfileInUseMessage))) << change;
+    }
+  }
+}
+
+// Earlier versions locked a "tidyframe.lock" file in the profile. Such a
+// file, even a link, is left exactly as it is, and nothing is made where a
+// link points.
+TEST_F(ProfileStoreTest, ALockFileOfAnEarlierVersionIsLeftAsItIs) {
   std::filesystem::create_directories(profile());
   const std::filesystem::path target = std::filesystem::path(folder_.path()) / "elsewhere.lock";
   ASSERT_EQ(symlink(target.c_str(), (profile() / "tidyframe.lock").c_str()), 0);
-  Result<ProfileStore> store = open_profile_database(profile());
-  ASSERT_FALSE(store.ok());
-  EXPECT_EQ(store.error().message, "Cannot open local profile " + profile().string());
-  EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_FALSE(std::filesystem::exists(profile() / "tidyframe.sqlite3"));
+  {
+    ProfileStore store = open_ok();
+    EXPECT_TRUE(std::filesystem::is_symlink(profile() / "tidyframe.lock"));
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  std::filesystem::remove(profile() / "tidyframe.lock");
+  std::ofstream(profile() / "tidyframe.lock") << "old";
+  {
+    ProfileStore store = open_ok();
+    std::ifstream in(profile() / "tidyframe.lock");
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "old");
+  }
 }
 
 }  // namespace
