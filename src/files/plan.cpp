@@ -37,7 +37,8 @@ Result<bool> is_watched_by_identity(const std::vector<EntryIdentity>& lineage, s
 // The candidate of a move or copy: the resolved destination folder joined
 // with the working path's file name, refused when the folder is watched.
 // Folders are compared by path and then by identity, so that another path
-// to a watched folder (a bind mount of it) is refused as well.
+// to a watched folder (a bind mount of it, or of one of its subfolders) is
+// refused as well.
 Result<std::string> transfer_candidate(const Config& config, std::string_view destination,
                                        std::string_view working_path) {
   TF_TRY(resolved, resolve_folder(destination, true));

@@ -57,12 +57,12 @@ using ReservedNames = std::unordered_set<std::string>;
 //     "A destination is now inside a watched location."; then the same
 //     test by identity (folder_lineage of the destination against each
 //     existing watched folder's device and inode), which catches another
-//     path to a watched folder such as a bind mount: "Move/copy
-//     destinations cannot be watched folders or recursively watched
-//     subfolders." ("Cannot resolve folder {destination}" / "Folder is
-//     unavailable: {watched path}" with the system error when an identity
-//     cannot be read); a working path without a file name: "Missing source
-//     filename.";
+//     path to a watched folder such as a bind mount of it or of one of its
+//     subfolders: "Move/copy destinations cannot be watched folders or
+//     recursively watched subfolders." ("Cannot resolve folder
+//     {destination}" / "Folder is unavailable: {watched path}" with the
+//     system error when an identity cannot be read); a working path without
+//     a file name: "Missing source filename.";
 //   - per rename: render_rename_template's error.
 // A destination name that cannot be chosen (choose_destination_name) is
 // not an error: the plan is returned blocked with that failure's sentence,

@@ -46,14 +46,21 @@ Result<std::string> canonical_path(std::string_view path, CanonicalTarget target
 Result<std::string> canonical_path_of_descriptor(int fd, std::string_view opened_path);
 
 // The identities of the folder at `path` (absolute, without links: a
-// canonical folder path) and of every folder above it up to the root, in
-// that order. The folder is opened without links and each parent is
-// reached through "..", so the chain is the one the path leads through,
-// while each identity is that of the folder itself: a folder below a bind
-// mount of a folder F lists F's identity where the mount stands. (Above a
-// bind mount the chain goes on from the mount point, so the folders above
-// F itself are not listed.) Fails with the system error alone (ELOOP for a
-// chain of more than 4,096 folders).
+// canonical folder path) and of every folder above it up to the root: the
+// folder's own first, then those the path leads through, then those above
+// where a mount shows the folder. The folder is opened without links and
+// each parent is reached through "..", while each identity is that of the
+// folder itself: a folder below a bind mount of a folder F lists F's
+// identity where the mount stands. ".." from the root of a mount leaves
+// the mount for the folder above its mount point; when that mount shows a
+// subfolder of its file system (a bind mount of F/sub), the folders above
+// F/sub are listed as well: F/sub is opened, without links, through a
+// mount of the same file system that shows a folder above it (found in the
+// mount table, and checked to be the same folder) and the walk goes on
+// through ".." from there. Where no such mount is visible, or the kernel
+// does not tell mount roots (statx before Linux 5.8), those folders are not
+// listed. Fails with the system error alone (ELOOP for more than 4,096
+// folders in all).
 Result<std::vector<EntryIdentity>> folder_lineage(std::string_view path);
 
 }  // namespace tf

@@ -6,21 +6,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/scan.h"
 #include "model/path_rules.h"
 #include "platform/system_calls.h"
+#include "support/bind_mount.h"
 #include "support/temp_folder.h"
 #include "support/watched_folders.h"
 
@@ -28,6 +28,7 @@ namespace tf {
 namespace {
 
 using tf::testing::device_of;
+using tf::testing::ScopedBindMount;
 using tf::testing::TempFolder;
 using tf::testing::write_file;
 
@@ -239,25 +240,20 @@ TEST_F(PlanTest, DestinationsMustNotBeWatched) {
   }
 }
 
-// Another path to a watched folder (a bind mount of it, say) names the same
-// folder under a text the path check does not know. Planning compares the
-// folders themselves: `alias` must be such a path to the rule's watched
-// folder, with a subfolder "sub".
-void expect_alias_refused(Config& config, Rule& rule, const std::string& source,
-                          const std::string& alias, const std::string& elsewhere) {
-  struct Case {
-    std::string destination;
-    bool recursive;
-    bool refused;
-  };
-  const Case cases[] = {
-      {alias, false, true},          // the watched folder itself
-      {alias, true, true},
-      {alias + "/sub", false, false},  // below a folder that is not recursive
-      {alias + "/sub", true, true},    // inside a recursive one
-      {elsewhere, true, false},
-  };
-  for (const Case& c : cases) {
+// Another path to a watched folder (a bind mount of it, or of one of its
+// subfolders) names a watched folder under a text the path check does not
+// know. Planning compares the folders themselves. Each case plans a move
+// and a copy to `destination` with the rule's folder watched with its
+// subfolders or not.
+struct AliasCase {
+  std::string destination;
+  bool recursive;
+  bool refused;
+};
+
+void expect_aliases_refused(Config& config, Rule& rule, const std::string& source,
+                            const std::vector<AliasCase>& cases) {
+  for (const AliasCase& c : cases) {
     config.folders[0].recursive = c.recursive;
     for (const Action& action : {move_to(c.destination), copy_to(c.destination)}) {
       rule.actions = {action};
@@ -274,12 +270,44 @@ void expect_alias_refused(Config& config, Rule& rule, const std::string& source,
   }
 }
 
+// `alias` is another path to the rule's watched folder, which has a
+// subfolder "sub".
+std::vector<AliasCase> watched_folder_alias_cases(const std::string& alias, const std::string& elsewhere) {
+  return {
+      {alias, false, true},            // the watched folder itself
+      {alias, true, true},
+      {alias + "/sub", false, false},  // below a folder that is not recursive
+      {alias + "/sub", true, true},    // inside a recursive one
+      {elsewhere, true, false},
+  };
+}
+
+// `alias` is another path to a subfolder of the rule's watched folder,
+// which has a subfolder "deeper": watched only when the watched folder is
+// watched with its subfolders.
+std::vector<AliasCase> subfolder_alias_cases(const std::string& alias, const std::string& elsewhere) {
+  return {
+      {alias, false, false},
+      {alias, true, true},
+      {alias + "/deeper", false, false},
+      {alias + "/deeper", true, true},
+      {elsewhere, true, false},
+  };
+}
+
+// A subfolder of the watched folder whose name the mount table must escape.
+constexpr char kSubfolder[] = "the sub";
+constexpr std::uint64_t kAliasMount = 900002;
+
 // What every stat reports while a ScopedFolderAlias lives.
 struct AliasIdentities {
   dev_t alias_device = 0;
   ino_t alias_inode = 0;
   dev_t target_device = 0;
   ino_t target_inode = 0;
+  // When not empty: the file read as the mount table, where `alias` is the
+  // root of the mount kAliasMount.
+  std::string mount_table;
 };
 AliasIdentities g_alias;
 
@@ -290,17 +318,52 @@ void disguise(struct stat* st) {
   }
 }
 
+void disguise(struct statx* st) {
+  if (::makedev(st->stx_dev_major, st->stx_dev_minor) != g_alias.alias_device ||
+      st->stx_ino != g_alias.alias_inode) {
+    return;
+  }
+  st->stx_dev_major = ::major(g_alias.target_device);
+  st->stx_dev_minor = ::minor(g_alias.target_device);
+  st->stx_ino = g_alias.target_inode;
+  if (g_alias.mount_table.empty()) return;
+  st->stx_mask |= STATX_MNT_ID;
+  st->stx_mnt_id = kAliasMount;
+  st->stx_attributes_mask |= STATX_ATTR_MOUNT_ROOT;
+  st->stx_attributes |= STATX_ATTR_MOUNT_ROOT;
+}
+
+// A path as the mount table writes it.
+std::string mount_table_field(const std::string& path) {
+  std::string field;
+  for (char c : path) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+      const auto byte = static_cast<unsigned char>(c);
+      field += '\\';
+      field += static_cast<char>('0' + byte / 64);
+      field += static_cast<char>('0' + byte / 8 % 8);
+      field += static_cast<char>('0' + byte % 8);
+    } else {
+      field += c;
+    }
+  }
+  return field;
+}
+
 // While it lives, every stat made through the system-call table reports
 // the folder `alias` with the identity of the folder `target`: how a bind
 // mount of `target` at `alias` looks, without the privilege to make one.
+// With a `mount_table` file, `alias` is also reported as the root of a
+// mount of its own, and that file is read as the mount table.
 class ScopedFolderAlias {
  public:
-  ScopedFolderAlias(const std::string& alias, const std::string& target) : table_(sys()) {
+  ScopedFolderAlias(const std::string& alias, const std::string& target, const std::string& mount_table = "")
+      : table_(sys()) {
     struct stat a {};
     struct stat t {};
     EXPECT_EQ(::lstat(alias.c_str(), &a), 0);
     EXPECT_EQ(::lstat(target.c_str(), &t), 0);
-    g_alias = {a.st_dev, a.st_ino, t.st_dev, t.st_ino};
+    g_alias = {a.st_dev, a.st_ino, t.st_dev, t.st_ino, mount_table};
     table_.fstat = [](int fd, struct stat* st) {
       const int result = real_system_calls().fstat(fd, st);
       if (result == 0) disguise(st);
@@ -310,6 +373,19 @@ class ScopedFolderAlias {
       const int result = real_system_calls().fstatat(dirfd, path, st, flags);
       if (result == 0) disguise(st);
       return result;
+    };
+    table_.statx = [](int dirfd, const char* path, int flags, unsigned int mask, struct statx* st) {
+      const int result = real_system_calls().statx(dirfd, path, flags, mask, st);
+      if (result == 0) disguise(st);
+      return result;
+    };
+    table_.open = [](const char* path, int flags, mode_t mode) {
+      const std::string_view name(path);
+      if (!g_alias.mount_table.empty() &&
+          (name == "/proc/self/mountinfo" || name == "/proc/thread-self/mountinfo")) {
+        path = g_alias.mount_table.c_str();
+      }
+      return real_system_calls().open(path, flags, mode);
     };
     installed_.emplace(table_);
   }
@@ -331,26 +407,48 @@ TEST_F(PlanTest, AWatchedFolderUnderAnotherPathIsNoDestination) {
   make_dir(dir_ / "alias");
   make_dir(dir_ / "alias/sub");
   ScopedFolderAlias alias(dir_ / "alias", watched_);
-  expect_alias_refused(config_, rule_, source, dir_ / "alias", out_);
+  expect_aliases_refused(config_, rule_, source, watched_folder_alias_cases(dir_ / "alias", out_));
+}
+
+// A mount that shows a watched folder's subfolder at `alias`: the folders
+// above `alias` are not the watched folder's, so the subfolder is found
+// where the mount table says the whole file system is mounted.
+TEST_F(PlanTest, AWatchedSubfolderUnderAnotherPathIsNoDestination) {
+  const std::string source = add_file("a.txt");
+  const std::string subfolder = watched_ + "/" + kSubfolder;
+  make_dir(subfolder);
+  make_dir(subfolder + "/deeper");
+  make_dir(dir_ / "alias");
+  make_dir(dir_ / "alias/deeper");
+  const dev_t device = device_of(subfolder);
+  const std::string device_field = std::to_string(::major(device)) + ":" + std::to_string(::minor(device));
+  // The whole file system at "/", and the subfolder alone at `alias`.
+  write_file(dir_ / "mountinfo",
+             "900001 900000 " + device_field + " / / rw - ext4 /dev/disk rw\n" +
+                 std::to_string(kAliasMount) + " 900001 " + device_field + " " + mount_table_field(subfolder) +
+                 " " + mount_table_field(dir_ / "alias") + " rw - ext4 /dev/disk rw\n");
+  ScopedFolderAlias alias(dir_ / "alias", subfolder, dir_ / "mountinfo");
+  expect_aliases_refused(config_, rule_, source, subfolder_alias_cases(dir_ / "alias", out_));
 }
 
 TEST_F(PlanTest, ABindMountOfAWatchedFolderIsNoDestination) {
   const std::string source = add_file("a.txt");
   make_dir(watched_ + "/sub");
   make_dir(dir_ / "alias");
-  // A mount namespace of this test's own, so that nothing is seen outside
-  // it and nothing stays behind.
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    GTEST_SKIP() << "no mount namespace of its own here: " << std::strerror(errno);
-  }
-  if (::mount(watched_.c_str(), (dir_ / "alias").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{dir_ / "alias"};
-  expect_alias_refused(config_, rule_, source, dir_ / "alias", out_);
+  ScopedBindMount mount(watched_, dir_ / "alias");
+  if (mount.refusal()) GTEST_SKIP() << *mount.refusal();
+  expect_aliases_refused(config_, rule_, source, watched_folder_alias_cases(dir_ / "alias", out_));
+}
+
+TEST_F(PlanTest, ABindMountOfAWatchedSubfolderIsNoDestination) {
+  const std::string source = add_file("a.txt");
+  const std::string subfolder = watched_ + "/" + kSubfolder;
+  make_dir(subfolder);
+  make_dir(subfolder + "/deeper");
+  make_dir(dir_ / "alias");
+  ScopedBindMount mount(subfolder, dir_ / "alias");
+  if (mount.refusal()) GTEST_SKIP() << *mount.refusal();
+  expect_aliases_refused(config_, rule_, source, subfolder_alias_cases(dir_ / "alias", out_));
 }
 
 TEST_F(PlanTest, FilesBelowAFolderThatIsNotRecursiveAreOutside) {

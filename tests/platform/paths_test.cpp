@@ -7,9 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "support/bind_mount.h"
+#include "support/call_hooks.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -109,6 +114,79 @@ TEST_F(PlatformPaths, CanonicalPathFollowsParentLinksOnly) {
       EXPECT_EQ(result.error().full_text(), c.error) << c.name;
     }
   }
+}
+
+EntryIdentity identity_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return EntryIdentity{st.st_dev, st.st_ino};
+}
+
+// The identities of `path` and of each folder above it, by path.
+std::vector<EntryIdentity> identities_up_from(std::string path) {
+  std::vector<EntryIdentity> identities{identity_of(path)};
+  while (path != "/") {
+    path = path.substr(0, path.rfind('/'));
+    if (path.empty()) path = "/";
+    identities.push_back(identity_of(path));
+  }
+  return identities;
+}
+
+bool lists(const std::vector<EntryIdentity>& lineage, const EntryIdentity& identity) {
+  return std::find(lineage.begin(), lineage.end(), identity) != lineage.end();
+}
+
+TEST_F(PlatformPaths, FolderLineageListsTheFoldersAbove) {
+  ASSERT_EQ(::mkdir((dir / "real/deeper").c_str(), 0700), 0);
+  const Result<std::vector<EntryIdentity>> lineage = folder_lineage(dir / "real/deeper");
+  ASSERT_TRUE(lineage.ok()) << lineage.error().full_text();
+  EXPECT_EQ(*lineage, identities_up_from(dir / "real/deeper"));
+  EXPECT_EQ(folder_lineage(dir / "link").error().full_text(),
+            "Too many levels of symbolic links (os error 40)");
+  // Where statx is missing or refused, mounts are not looked through; any
+  // other failure of it is the system error.
+  for (int err : {ENOSYS, EPERM, EIO}) {
+    const testing::ScopedCallHook hook(
+        [err](const testing::CallInfo& info) { return info.call == testing::Call::statx ? err : 0; });
+    const Result<std::vector<EntryIdentity>> refused = folder_lineage(dir / "real/deeper");
+    if (err == EIO) {
+      EXPECT_EQ(refused.error().full_text(), "Input/output error (os error 5)");
+    } else {
+      ASSERT_TRUE(refused.ok()) << err << ": " << refused.error().full_text();
+      EXPECT_EQ(*refused, *lineage);
+    }
+  }
+}
+
+// ".." from the root of a bind mount of a subfolder leaves the mount, so
+// the folders above the subfolder are found through the mount that shows
+// the whole file system. A subfolder mounted onto itself is looked through
+// once.
+TEST_F(PlatformPaths, FolderLineageListsTheFoldersAboveAMountedSubfolder) {
+  const std::string subfolder = dir / "real/the sub";
+  ASSERT_EQ(::mkdir(subfolder.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((subfolder + "/deeper").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir / "alias").c_str(), 0700), 0);
+  const testing::ScopedBindMount alias(subfolder, dir / "alias");
+  if (alias.refusal()) GTEST_SKIP() << *alias.refusal();
+  const testing::ScopedBindMount onto_itself(subfolder, subfolder);
+  ASSERT_FALSE(onto_itself.refusal()) << *onto_itself.refusal();
+
+  const Result<std::vector<EntryIdentity>> lineage = folder_lineage(dir / "alias/deeper");
+  ASSERT_TRUE(lineage.ok()) << lineage.error().full_text();
+  // The folders the path leads through come first...
+  std::vector<EntryIdentity> expected = identities_up_from(dir / "alias/deeper");
+  ASSERT_GE(lineage->size(), expected.size());
+  EXPECT_EQ(std::vector<EntryIdentity>(lineage->begin(), lineage->begin() + expected.size()), expected);
+  // ...then those above the subfolder.
+  EXPECT_TRUE(lists(*lineage, identity_of(dir / "real")));
+  EXPECT_EQ(identity_of(dir / "alias"), identity_of(subfolder));
+
+  const Result<std::vector<EntryIdentity>> itself = folder_lineage(subfolder);
+  ASSERT_TRUE(itself.ok()) << itself.error().full_text();
+  EXPECT_EQ(std::vector<EntryIdentity>(itself->begin(), itself->begin() + 2),
+            (std::vector<EntryIdentity>{identity_of(subfolder), identity_of(dir / "real")}));
 }
 
 }  // namespace
