@@ -140,9 +140,10 @@ Status set_working(AppState& state) {
 }
 
 // Acts on one settled file with its first matching rule, unless that rule
-// revision already knows this version of the file. (The folder's lookups
+// revision already knows this version of the file (the folder's lookups
 // found it unknown; it is asked again here, under the request lock, before
-// anything is done.)
+// anything is done), it changed since the scan, or another program still
+// holds it open for writing.
 Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const MatchedFile& matched) {
   AppState& state = loop.state;
   const ActiveRule& active = *matched.rule;
@@ -166,6 +167,22 @@ Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const Ma
     }
     loop.settle.remove(file.path);
     return Flow::go_on;
+  }
+  // A file that another program still holds open for writing has not
+  // settled, however long it has stayed the same (a download that stalls,
+  // a recorder that writes in bursts): its settle time starts again. The
+  // writer's close is a change of the folder and wakes the engine, so the
+  // file needs no follow-up passes meanwhile.
+  switch (check_writers(file.path, file.fingerprint)) {
+    case WriterCheck::quiet:
+      break;
+    case WriterCheck::being_written:
+      loop.settle.restart(file.path, state.clock.now());
+      return Flow::go_on;
+    case WriterCheck::changed:
+      loop.follow_up = true;
+      loop.settle.remove(file.path);
+      return Flow::go_on;
   }
 
   Result<FilePlan> planned = plan_file_fresh(pass.config, *active.rule, file.path, file.fingerprint);

@@ -3,8 +3,9 @@
 // stored configuration, brings the watches in line with the watched
 // folders and, unless paused, resumes the interrupted runs whose retry was
 // requested, scans each folder with an enabled rule, lets each file settle
-// until it has stayed the same for a while, hands each settled file to the
-// first enabled rule that matches it, and publishes the engine's status.
+// until it has stayed the same for a while and no program holds it open
+// for writing, hands each settled file to the first enabled rule that
+// matches it, and publishes the engine's status.
 // The profile folder is neither watched nor scanned, wherever it lies.
 #pragma once
 

@@ -34,6 +34,12 @@ Result<Sha256Digest> SettleCache::key_of(Entry& entry) {
   return *entry.key;
 }
 
+void SettleCache::restart(const std::string& path, MonotonicInstant now) {
+  auto it = entries_.find(path);
+  assert(it != entries_.end());
+  it->second.stable_since = now;
+}
+
 void SettleCache::remove(const std::string& path) { entries_.erase(path); }
 
 void SettleCache::prune() {

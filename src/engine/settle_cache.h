@@ -43,6 +43,11 @@ class SettleCache {
   // `path` must be in the cache.
   Result<Sha256Digest> key_of(const std::string& path);
 
+  // Starts the stable time of `path` again at `now`, its version kept (a
+  // file found still open for writing has not settled). `path` must be in
+  // the cache.
+  void restart(const std::string& path, MonotonicInstant now);
+
   // Forgets one path.
   void remove(const std::string& path);
 

@@ -13,6 +13,7 @@
 #include "model/uuid.h"
 #include "platform/file_ops.h"
 #include "platform/trash.h"
+#include "platform/writer_probe.h"
 #include "store/records.h"
 
 namespace tf {
@@ -32,6 +33,11 @@ std::string text(std::string_view path) { return std::string(path); }
 Error cannot_publish(std::string_view destination, Error cause) {
   return wrap_error(std::move(cause),
                     "Cannot publish " + text(destination) + "; existing files are never overwritten");
+}
+
+// "{source} is still being written by another program; nothing was done."
+Error still_being_written(std::string_view source) {
+  return make_error(text(source) + " is still being written by another program; nothing was done.");
 }
 
 // The file is at its destination, but whether it is complete and durable
@@ -389,6 +395,11 @@ Status copy_entry_to(const FolderEntry& from, const FolderEntry& to, const Finge
   // From here on the bytes read are those of the open file; it must be the
   // approved version, whatever the folder holds now.
   TF_TRY_STATUS(verify_opened_source(opened, from.path, approved));
+  // A file another program still holds open for writing is unfinished: a
+  // copy would miss what is written after it, and a move between file
+  // systems would remove the file the writer goes on writing.
+  TF_TRY(writers, probe_file_writers(opened.fd.get()));
+  if (writers == FileWriters::present) return still_being_written(from.path);
 
   // Before publishing: the source is still the approved file in its folder,
   // and the destination's path still leads to a folder without links (the

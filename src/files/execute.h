@@ -110,7 +110,10 @@ Result<EntryOutcome> blocked_plan_outcome(const FilePlan& plan);
 //      a destination failure;
 //   2. the source opened in its folder with O_NOFOLLOW|O_NONBLOCK and
 //      checked, through the open descriptor, to be exactly the approved
-//      regular file;
+//      regular file, and probed for writers (probe_file_writers): while
+//      any process holds it open for writing, nothing is written and the
+//      copy fails with "{source} is still being written by another
+//      program; nothing was done.";
 //   3. a temporary file ".tmpXXXXXX" in the destination folder receives
 //      the contents in 128 KiB chunks (the flag is read before each chunk:
 //      "Operation cancelled; the source was preserved."), the source's

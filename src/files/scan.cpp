@@ -15,6 +15,7 @@
 #include "platform/open_folder.h"
 #include "platform/path_parts.h"
 #include "platform/scan_limits.h"
+#include "platform/writer_probe.h"
 
 namespace tf {
 namespace {
@@ -230,6 +231,16 @@ Status verify_opened_source(const SourceFile& source, std::string_view path,
     return source_changed(path);
   }
   return ok_status();
+}
+
+WriterCheck check_writers(std::string_view path, const Fingerprint& expected) {
+  Result<FolderEntry> entry = open_source_entry(path);
+  if (!entry.ok()) return WriterCheck::quiet;
+  Result<SourceFile> opened = open_source_file(entry->folder.get(), entry->name, path);
+  if (!opened.ok()) return WriterCheck::quiet;
+  if (!verify_opened_source(*opened, path, expected).ok()) return WriterCheck::changed;
+  Result<FileWriters> writers = probe_file_writers(opened->fd.get());
+  return writers.ok() && *writers == FileWriters::present ? WriterCheck::being_written : WriterCheck::quiet;
 }
 
 // One pass up to the first byte where the paths differ: the components

@@ -99,6 +99,27 @@ Fingerprint fingerprint_of(const SourceFile& source);
 Status verify_opened_source(const SourceFile& source, std::string_view path,
                             const Fingerprint& approved);
 
+// What a file about to be acted on is found to be, besides its version.
+enum class WriterCheck {
+  // No process has the file open for writing, or that cannot be told (no
+  // lease offered for it, the file cannot be opened for reading, or the
+  // probe failed): the settle time alone decides.
+  quiet,
+  // Some process has the file open for writing: it has not settled,
+  // however long it has stayed the same.
+  being_written,
+  // The file at the path is no longer the `expected` version.
+  changed,
+};
+
+// Opens the file at `path` read-only in its folder (open_source_entry, then
+// open_source_file: O_NOFOLLOW|O_NONBLOCK, so that a FIFO put in its place
+// cannot block), checks through the descriptor that it is exactly
+// `expected` (changed otherwise), and probes it for writers
+// (probe_file_writers). Opening and probing failures give quiet: they are
+// left to the checks of the action itself.
+WriterCheck check_writers(std::string_view path, const Fingerprint& expected);
+
 // Folders a scan leaves alone, matched by identity (device and inode)
 // whatever path reaches them: the program's own profile folder.
 using LeftAloneFolders = std::vector<EntryIdentity>;

@@ -1,6 +1,7 @@
 // The table of real system calls and the pointer to the table in force.
 #include "platform/system_calls.h"
 
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -29,6 +30,8 @@ ssize_t real_copy_file_range(int in_fd, off_t* in_offset, int out_fd, off_t* out
 }
 
 int real_ficlone(int dest_fd, int source_fd) { return ::ioctl(dest_fd, FICLONE, source_fd); }
+
+int real_fcntl_lease(int fd, int type) { return ::fcntl(fd, F_SETLEASE, type); }
 
 ssize_t real_getdents64(int fd, void* buffer, std::size_t size) {
   return ::getdents64(fd, buffer, size);
@@ -59,6 +62,7 @@ const SystemCalls kRealCalls{
     ::ftruncate,
     real_copy_file_range,
     real_ficlone,
+    real_fcntl_lease,
     ::renameat2,
     ::linkat,
     ::unlinkat,

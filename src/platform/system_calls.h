@@ -60,6 +60,13 @@ struct SystemCalls {
   // none.
   int (*ficlone)(int dest_fd, int source_fd);
 
+  // Who else has a file open: fcntl(fd, F_SETLEASE, type) with type F_RDLCK
+  // or F_UNLCK. A read lease is refused with EAGAIN while any process has
+  // the file open for writing, with EINVAL where the file system offers no
+  // leases (network and FUSE file systems) and with EACCES for a file of
+  // another owner.
+  int (*fcntl_lease)(int fd, int type);
+
   // Folder entries.
   int (*renameat2)(int old_dirfd, const char* old_path, int new_dirfd, const char* new_path,
                    unsigned int flags);

@@ -6,8 +6,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -579,6 +582,147 @@ TEST_F(EngineLoopTest, ScanningAWatchedFolderDoesNotWakeTheEngine) {
   // A change in the folder does wake it.
   append_file(inbox_ + "/plain.txt", "q");
   wait_for_passes(before + 1);
+}
+
+// A real writer: a descriptor open for writing on a new file, as a
+// download or a recorder holds one, written to in bursts.
+class HeldWriter {
+ public:
+  explicit HeldWriter(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) {
+    EXPECT_GE(fd_, 0) << path;
+  }
+  ~HeldWriter() { close(); }
+  HeldWriter(const HeldWriter&) = delete;
+  HeldWriter& operator=(const HeldWriter&) = delete;
+
+  void write(const std::string& bytes) {
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A file that has stayed the same for longer than the settle time but that
+// a writer still holds open has not settled: nothing is done and nothing
+// recorded, and no passes are kept coming for it; the writer's close wakes
+// the engine, which then handles the file.
+TEST_F(EngineLoopTest, AFileHeldOpenForWritingIsLeftAloneUntilItsWriterClosesIt) {
+  start();
+  store(config_);
+  next_pass();
+  HeldWriter writer(inbox_ + "/download.txt");
+  writer.write("first part");
+  next_pass();
+  for (int i = 0; i < 3; ++i) {
+    next_pass(4000ms);
+    ASSERT_TRUE(exists(inbox_ + "/download.txt")) << "moved while held open, pass " << i;
+  }
+  EXPECT_FALSE(exists(sorted_ + "/download.txt"));
+  EXPECT_TRUE(activity().empty());
+  EXPECT_TRUE(status().issues.empty());
+
+  // A late notification of the write above may still start one pass: let
+  // it run now. Then time passes and nobody sends a wake: no pass comes.
+  now_ns_ += std::chrono::nanoseconds(4s).count();
+  std::this_thread::sleep_for(300ms);
+  const int before = passes();
+  now_ns_ += std::chrono::nanoseconds(4s).count();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(passes(), before);
+
+  // The close alone wakes the engine, and the file has been the same for
+  // longer than the settle time since it was last found open.
+  writer.close();
+  wait_for_passes(before + 1);
+  EXPECT_FALSE(exists(inbox_ + "/download.txt"));
+  EXPECT_EQ(read_file(sorted_ + "/download.txt"), "first part");
+  const std::vector<ActivityEntry> rows = activity();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].outcome, "success");
+}
+
+// Where no lease is offered (a network or FUSE file system, a file of
+// another owner), whether a file is open cannot be told: the settle time
+// alone decides, as it always did.
+TEST_F(EngineLoopTest, WhereNoLeaseIsOfferedTheSettleTimeAloneDecides) {
+  auto refusal = std::make_shared<std::atomic<int>>(0);
+  start([refusal](const testing::CallInfo& call) {
+    return call.call == testing::Call::fcntl_lease ? refusal->load() : 0;
+  });
+  store(config_);
+  next_pass();
+  for (const int err : {EINVAL, EACCES}) {
+    SCOPED_TRACE(err);
+    refusal->store(err);
+    const std::string name = "held-" + std::to_string(err) + ".txt";
+    HeldWriter writer(inbox_ + "/" + name);
+    writer.write("bytes");
+    next_pass();
+    next_pass(3000ms);
+    EXPECT_FALSE(exists(inbox_ + "/" + name));
+    EXPECT_EQ(read_file(sorted_ + "/" + name), "bytes");
+  }
+  EXPECT_EQ(activity().size(), 2u);
+}
+
+// Success when the file at `path` holds exactly `whole` (without printing
+// either: they are large).
+::testing::AssertionResult holds_exactly(const std::string& path, const std::string& whole) {
+  const std::optional<std::string> content = read_file(path);
+  if (!content) return ::testing::AssertionFailure() << path << " is missing";
+  if (*content != whole) {
+    return ::testing::AssertionFailure() << path << " holds " << content->size() << " bytes, not the whole "
+                                         << whole.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A writer that pauses for longer than the settle time between its bursts
+// (a stalled download writing to its final name, a recorder flushing now
+// and then) ends with the whole file at the destination, for a copy and
+// for a move to another file system; each file is handled once, after its
+// writer closed it. The pauses are on the engine's clock.
+TEST_F(EngineLoopTest, AWriterPausingLongerThanTheSettleTimeEndsWithTheWholeFile) {
+  testing::TempFolder shm("/dev/shm");
+  if (!shm.ok() || testing::device_of(shm.path()) == testing::device_of(temp_.path())) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  config_.rules = {extension_rule(kRuleA, "Copy recordings", "rec", Action{Action::Copy{sorted_}}),
+                   extension_rule(kRuleB, "Move downloads away", "bin", Action{Action::Move{shm.path()}})};
+  start();
+  store(config_);
+  next_pass();
+  HeldWriter recording(inbox_ + "/talk.rec");
+  HeldWriter download(inbox_ + "/movie.bin");
+  std::string whole;
+  for (char burst : {'a', 'b', 'c'}) {
+    SCOPED_TRACE(burst);
+    const std::string bytes(64 * 1024, burst);
+    recording.write(bytes);
+    download.write(bytes);
+    whole += bytes;
+    next_pass();
+    next_pass(4000ms);  // the pause
+    EXPECT_FALSE(exists(sorted_ + "/talk.rec"));
+    EXPECT_FALSE(exists(shm / "movie.bin"));
+  }
+  recording.close();
+  download.close();
+  next_pass(3000ms);
+  EXPECT_TRUE(holds_exactly(sorted_ + "/talk.rec", whole));
+  EXPECT_TRUE(holds_exactly(inbox_ + "/talk.rec", whole));
+  EXPECT_TRUE(holds_exactly(shm / "movie.bin", whole));
+  EXPECT_FALSE(exists(inbox_ + "/movie.bin"));
+  next_pass(4000ms);
+  const std::vector<ActivityEntry> rows = activity();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const ActivityEntry& row : rows) EXPECT_EQ(row.outcome, "success") << row.source << ": " << row.message;
 }
 
 TEST(WatchEventTest, ErrorsAreWrittenAndKeptAsIssuesUpToTwentyAndEveryEventWakes) {

@@ -97,6 +97,23 @@ TEST(SettleCacheTest, AnyChangedFieldRestartsTheStableTime) {
   }
 }
 
+// A settled file found still open for writing starts its stable time again
+// from that moment; its version, and so its key, stay.
+TEST(SettleCacheTest, ARestartedFileSettlesAgainFromTheRestart) {
+  const MonotonicInstant t0{seconds(100)};
+  const auto settle = seconds(3);
+  SettleCache cache;
+  const Fingerprint a = print(10, 5, 0, "inode 1");
+  cache.observe("/w/a", a, t0, settle);
+  EXPECT_TRUE(cache.observe("/w/a", a, t0 + seconds(4), settle));
+  const Result<Sha256Digest> key = cache.key_of("/w/a");
+  ASSERT_TRUE(key.ok());
+  cache.restart("/w/a", t0 + seconds(4));
+  EXPECT_FALSE(cache.observe("/w/a", a, t0 + seconds(6), settle));
+  EXPECT_TRUE(cache.observe("/w/a", a, t0 + seconds(7), settle));
+  EXPECT_EQ(*cache.key_of("/w/a"), *key);
+}
+
 TEST(SettleCacheTest, PruneRemoveAndClearForgetPaths) {
   const MonotonicInstant t0{seconds(100)};
   const auto settle = seconds(3);

@@ -4,6 +4,7 @@
 // failures of the store, and resumption.
 #include "files/execute.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -404,6 +405,67 @@ TEST_F(ExecuteTest, QuittingStopsACopyBetweenChunksAndPreservesTheSource) {
       EXPECT_EQ(read_file(source), content);
       EXPECT_FALSE(entry_exists(destination));
       EXPECT_TRUE(runs().empty());
+    }
+  }
+  EXPECT_TRUE(temporary_files_below(root_.path()).empty());
+  if (shm) {
+    EXPECT_TRUE(temporary_files_below(shm->path()).empty());
+  }
+}
+
+// A file another program still holds open for writing is neither copied nor
+// moved to another file system: the copy would miss what is written later,
+// and the move would remove the file the writer goes on writing into. The
+// step fails before anything is written at the destination. A move within
+// the file system and a rename keep the open file whole and go ahead, and
+// so does every step where no lease is offered (the settle time alone
+// decided).
+TEST_F(ExecuteTest, AFileStillBeingWrittenIsNeitherCopiedNorMovedToAnotherFileSystem) {
+  std::unique_ptr<TempFolder> shm = other_volume_than(root_.path());
+  struct Case {
+    const char* kind;
+    bool other_volume;
+    int lease_refusal;  // the errno the seam refuses the lease with; 0: the kernel decides
+    bool refused;
+  };
+  const Case cases[] = {
+      {"copy", false, 0, true},          {"copy", true, 0, true},         {"move", true, 0, true},
+      {"move", false, 0, false},         {"rename", false, 0, false},     {"copy", false, EINVAL, false},
+      {"move", true, EACCES, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    if (c.other_volume && !shm) continue;
+    SCOPED_TRACE(std::string(c.kind) + (c.other_volume ? " other volume" : "") +
+                 (c.lease_refusal != 0 ? " lease refused" : ""));
+    const std::string name = "w" + std::to_string(++n) + ".bin";
+    std::string source = make_file(in(name), "first burst");
+    std::string destination = c.other_volume ? *shm / name : out(name);
+    FilePlan plan = plan_for(source, {step(c.kind, source, destination)});
+    const int writer = ::open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    int temporary_files = 0;
+    Result<std::string> outcome = std::string();
+    {
+      ScopedCallHook hook([&](const CallInfo& call) {
+        if (creates_temporary_file(call)) ++temporary_files;
+        return call.call == Call::fcntl_lease ? c.lease_refusal : 0;
+      });
+      outcome = run(plan);
+    }
+    ::close(writer);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
+    if (c.refused) {
+      EXPECT_EQ(*outcome, "error");
+      EXPECT_EQ(last_activity().message, "0 actions completed; 1 remain. " + source +
+                                             " is still being written by another program; nothing was done.");
+      EXPECT_EQ(temporary_files, 0);
+      EXPECT_FALSE(entry_exists(destination));
+      EXPECT_EQ(read_file(source), "first burst");
+      EXPECT_TRUE(runs().empty());
+    } else {
+      EXPECT_EQ(*outcome, "success") << last_activity().message;
+      EXPECT_EQ(read_file(destination), "first burst");
     }
   }
   EXPECT_TRUE(temporary_files_below(root_.path()).empty());

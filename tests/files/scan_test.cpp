@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/file_stat.h"
+#include "support/call_hooks.h"
 #include "support/temp_folder.h"
 
 namespace tf {
@@ -237,6 +238,51 @@ TEST_F(ScanTest, OpenedSourceMustBeTheApprovedFile) {
   ASSERT_TRUE(swapped.ok());
   EXPECT_EQ(verify_opened_source(*swapped, path, *approved).error().message,
             "Source changed since approval: " + path + ". No further action was taken.");
+}
+
+// A file about to be acted on is probed for writers through a read-only
+// descriptor of exactly the expected version. What cannot be told (the
+// file cannot be opened for reading, no lease is offered, the probe fails,
+// the file is gone) leaves the decision to the settle time and the
+// action's own checks.
+TEST_F(ScanTest, WritersAreProbedOnTheExpectedFileOnly) {
+  std::string path = folder_ / "a.bin";
+  write_file(path, "alpha");
+  Result<Fingerprint> expected = inspect_source(path);
+  ASSERT_TRUE(expected.ok());
+  EXPECT_EQ(check_writers(path, *expected), WriterCheck::quiet);
+
+  const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(check_writers(path, *expected), WriterCheck::being_written);
+  struct Case {
+    const char* name;
+    testing::Call call;
+    int error;
+  };
+  const Case cannot_tell[] = {
+      {"not readable", testing::Call::openat, EACCES},
+      {"no leases here", testing::Call::fcntl_lease, EINVAL},
+      {"a file of another owner", testing::Call::fcntl_lease, EACCES},
+      {"the probe fails", testing::Call::fcntl_lease, ENOMEM},
+  };
+  for (const Case& c : cannot_tell) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedCallHook hook([&](const testing::CallInfo& call) {
+      const bool the_file = call.call != testing::Call::openat || std::strcmp(call.path, "a.bin") == 0;
+      return call.call == c.call && the_file ? c.error : 0;
+    });
+    EXPECT_EQ(check_writers(path, *expected), WriterCheck::quiet);
+  }
+  ::close(writer);
+
+  // Another file under the name, of the same length and time: changed.
+  write_file(folder_ / "other.bin", "alpha");
+  set_mtime(folder_ / "other.bin", expected->modified_seconds, expected->modified_nanos);
+  ASSERT_EQ(::rename((folder_ / "other.bin").c_str(), path.c_str()), 0);
+  EXPECT_EQ(check_writers(path, *expected), WriterCheck::changed);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_EQ(check_writers(path, *expected), WriterCheck::quiet);
 }
 
 // --- scan_folder -------------------------------------------------------------------

@@ -278,6 +278,25 @@ TEST(WatcherTest, ReadingAndListingDoNotCallBack) {
   EXPECT_THAT(events_before_sentinel(log, dir / "sentinel.txt"), ::testing::IsEmpty());
 }
 
+// A writer closing a file it held open for writing is reported, also when
+// it wrote nothing while the folder was watched: a file still open for
+// writing is left alone until its writer lets go, and this close is what
+// says so.
+TEST(WatcherTest, AWriterClosingItsFileCallsBack) {
+  TempFolder dir;
+  const std::string file = dir / "download.bin";
+  write_file(file, "partial");
+  const int writer = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EventLog log;
+  auto watcher = make_watcher(log);
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->watch(dir.path(), false).ok());
+
+  close(writer);
+  EXPECT_EQ(events_before_sentinel(log, dir / "sentinel.txt"), std::vector<std::string>{"change " + file});
+}
+
 TEST(WatcherTest, UnwatchStopsCallbacksAndReleasesWatches) {
   TempFolder first;
   TempFolder second;

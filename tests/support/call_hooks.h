@@ -39,6 +39,7 @@ enum class Call {
   ftruncate,
   copy_file_range,
   ficlone,
+  fcntl_lease,
   renameat2,
   linkat,
   unlinkat,
@@ -53,7 +54,7 @@ inline const char* call_name(Call call) {
   static const char* const names[] = {
       "open",   "openat",   "openat2",  "close",     "fstat",    "fstatat",  "statx",  "fstatfs",    "readlinkat",
       "read",   "write",    "lseek",    "fsync",     "fchmod",   "futimens", "pread",      "pwrite",
-      "ftruncate", "copy_file_range", "ficlone", "renameat2",  "linkat",
+      "ftruncate", "copy_file_range", "ficlone", "fcntl_lease", "renameat2",  "linkat",
       "unlinkat", "mkdirat", "getdents64", "inotify_init1", "inotify_add_watch", "inotify_rm_watch"};
   return names[static_cast<int>(call)];
 }
@@ -63,13 +64,15 @@ inline const char* call_name(Call call) {
 // copy_file_range and ficlone, -1 when there is none); `path` the path it
 // names (nullptr when none); `fd2`/`path2` the second ones of renameat2
 // and linkat, `fd2` the source of copy_file_range and ficlone and the
-// watch descriptor of inotify_rm_watch.
+// watch descriptor of inotify_rm_watch; `lease` the lease type of
+// fcntl_lease (F_RDLCK to take one, F_UNLCK to release it).
 struct CallInfo {
   Call call;
   int fd = -1;
   const char* path = nullptr;
   int fd2 = -1;
   const char* path2 = nullptr;
+  int lease = -1;
 };
 
 // Returns 0 to make the call, or the errno to fail it with. A hook may be
@@ -179,6 +182,9 @@ inline const SystemCalls kHookedCalls{
     },
     [](int dest_fd, int source_fd) {
       return refused({Call::ficlone, dest_fd, nullptr, source_fd}) ? -1 : under().ficlone(dest_fd, source_fd);
+    },
+    [](int fd, int type) {
+      return refused({Call::fcntl_lease, fd, nullptr, -1, nullptr, type}) ? -1 : under().fcntl_lease(fd, type);
     },
     [](int old_dirfd, const char* old_path, int new_dirfd, const char* new_path, unsigned int flags) {
       return refused({Call::renameat2, old_dirfd, old_path, new_dirfd, new_path})

@@ -377,6 +377,7 @@ const SystemCalls kRecordingCalls{
     recorded_ftruncate,
     recorded_copy_file_range,
     recorded_ficlone,
+    [](int fd, int type) { return under().fcntl_lease(fd, type); },
     recorded_renameat2,
     recorded_linkat,
     recorded_unlinkat,
