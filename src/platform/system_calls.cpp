@@ -47,6 +47,8 @@ const SystemCalls kRealCalls{
     ::fstatat,
     ::statx,
     ::fstatfs,
+    ::fstatvfs,
+    ::faccessat,
     ::readlinkat,
     ::read,
     ::write,
