@@ -163,8 +163,8 @@ Status carry_out_step(const PlannedStep& step, RunProgress& journal, const StepN
     // was given; the run stays uncertain whatever happens. The trash moves
     // the entry of the verified folder, re-checking that it is still the
     // file just verified.
-    produced = true;
     TF_TRY(tag, trash_owner_tag(names));
+    produced = true;
     Status trashed =
         trash_entry(from.folder.get(), from.name, journal.source, approved.device, approved.inode, tag);
     if (!trashed.ok()) {

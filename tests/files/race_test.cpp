@@ -1,4 +1,5 @@
-// Folders swapped for links while a step runs. An attacker who can write to
+// Folders swapped for links while a step runs, and the file's own name
+// taken by another file (see the second part). An attacker who can write to
 // a watched folder exchanges (renameat2 RENAME_EXCHANGE) the source folder,
 // its parent, the destination folder or its parent with a symbolic link to
 // a decoy folder that holds files of the same names. Through the call hook
@@ -489,6 +490,11 @@ struct NameRaceCase {
 std::string name_race_case_name(const ::testing::TestParamInfo<NameRaceCase>& info) {
   const char* kinds[] = {"Move", "MoveToAnotherFileSystem", "Copy", "Rename", "Trash"};
   return std::string(kinds[static_cast<int>(info.param.kind)]) + (info.param.fallback ? "LinkFallback" : "Renameat2");
+}
+
+// Shown by name, in failure messages.
+void PrintTo(const NameRaceCase& c, std::ostream* out) {
+  *out << name_race_case_name(::testing::TestParamInfo<NameRaceCase>(c, 0));
 }
 
 // One scene: the approved file with decoy.txt and a bystander beside it,
