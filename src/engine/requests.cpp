@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "files/leftovers.h"
 #include "model/config_json.h"
 #include "model/text.h"
 #include "model/validate.h"
@@ -62,13 +63,20 @@ Config disable_changed_rules(const Config& stored, Config given) {
 }
 
 Status persist_config_and_wake(AppState& state, const Config& config) {
+  std::vector<PendingRun> discarded;
   {
     TF_TRY(store, state.store.lock());
     TF_TRY(stored, load_config(*store));
     if (is_paused_only_change(stored, config)) {
       TF_TRY_STATUS(store_paused(*store));
     } else {
+      // The runs store_config deletes with their rules, read first so that
+      // what they left on disk can be cleared once they are gone.
+      std::vector<std::string> kept_rule_ids;
+      for (const Rule& rule : config.rules) kept_rule_ids.push_back(rule.id);
+      TF_TRY(runs, pending_runs_of_other_rules(*store, kept_rule_ids));
       TF_TRY_STATUS(store_config(*store, config));
+      discarded = std::move(runs);
     }
     // In the same hold as the store, so that a snapshot pairs each
     // configuration with its own generation.
@@ -78,6 +86,10 @@ Status persist_config_and_wake(AppState& state, const Config& config) {
     TF_TRY(previews, state.previews.lock());
     previews->clear();
   }
+  // Outside the store lock; the caller's request lock keeps every entry
+  // from executing meanwhile. A source a run had set aside goes back under
+  // its name (or a visible one, where the user finds it).
+  for (const PendingRun& run : discarded) clear_run_leftovers(run.id, run.progress);
   wake_engine(state);
   return ok_status();
 }

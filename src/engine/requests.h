@@ -51,7 +51,9 @@ Config disable_changed_rules(const Config& stored, Config given);
 // store_paused (no validation), anything else with store_config; a failure
 // ends the call and changes nothing else. On success the generation is
 // incremented while the store lock is still held; then every open preview
-// is discarded and the engine woken. Callers hold the request lock.
+// is discarded, what the pending runs deleted with their rules left on
+// disk is cleared (clear_run_leftovers, files/leftovers.h), and the engine
+// woken. Callers hold the request lock.
 Status persist_config_and_wake(AppState& state, const Config& config);
 
 // Under the request lock: the generation check, the shutting-down check,

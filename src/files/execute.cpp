@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "files/destination.h"
+#include "files/leftovers.h"
 #include "files/recovery.h"
 #include "files/scan.h"
 #include "model/time_text.h"
@@ -83,27 +84,36 @@ class JournalWriter {
 // fingerprint with one fstatat right before it is acted on.
 
 // Moves the verified `from` to `to` without ever replacing an existing
-// file (the folders opened and the source verified by open_step_folders):
-//   1. the refusing move between the two folder descriptors (renameat2
-//      RENAME_NOREPLACE); once the file is at its new name, its folder is
-//      flushed, then the source's folder when it is another one;
-//   2. across file systems: copy_entry_to into the same destination
-//      folder (the copy publish_no_overwrite describes), then the source
-//      is verified once more in its folder ("Destination {} was preserved,
-//      but the source changed and was not removed") and removed from it
-//      with unlinkat, the removal flushed ("Destination {} was preserved,
-//      but the source could not be removed");
+// file, and without moving or removing anything but the approved file (the
+// folders opened and the source verified by open_step_folders):
+//   1. the refusing move between the two folder descriptors
+//      (move_no_replace, which checks what it moved and puts another file
+//      back: "Source changed since approval: {}"); once the file is at its
+//      new name, its folder is flushed, then the source's folder when it is
+//      another one;
+//   2. across file systems: first check_removable on the source ("Cannot
+//      move {} to another file system: its folder does not allow removing
+//      it, so nothing was copied"), then copy_entry_to into the same
+//      destination folder (the copy publish_no_overwrite describes), then
+//      the source is verified once more in its folder and removed with
+//      remove_approved_file, the removal flushed ("Destination {} was
+//      preserved, but the source changed and was not removed" when another
+//      file took its name; "Destination {} was preserved, but the source
+//      could not be removed" on other failures);
 //   3. any other failure: "Cannot move {} to {}; existing files are never
 //      overwritten" with the system error as cause.
+// Another file found under the source's name goes back under it; where
+// that name was taken again meanwhile, the error says where it was kept.
 // Sets `produced` as soon as a file exists at the destination, also when a
 // later part fails (for instance the flush of the destination folder).
 Status move_entry_to(const FolderEntry& from, const FolderEntry& to, const Fingerprint& approved,
-                     const std::atomic<bool>& shutting_down, bool& produced);
+                     const FileStat& approved_stat, const StepNames& names, const std::atomic<bool>& shutting_down,
+                     bool& produced);
 
 // A copy of the verified `from` as `to`, published through a temporary file
-// in `to`'s folder.
+// in `to`'s folder (named after `names` when given, else at random).
 Status copy_entry_to(const FolderEntry& from, const FolderEntry& to, const Fingerprint& approved,
-                     const std::atomic<bool>& shutting_down, bool* produced);
+                     const std::atomic<bool>& shutting_down, bool* produced, const StepNames* names);
 
 // Opens the source's folder and the destination's, and verifies the source
 // right after both are open. A source failure comes before a destination
@@ -111,27 +121,29 @@ Status copy_entry_to(const FolderEntry& from, const FolderEntry& to, const Finge
 struct StepFolders {
   FolderEntry from;
   FolderEntry to;
+  FileStat approved;  // what the verification read of the source
 };
 Result<StepFolders> open_step_folders(std::string_view source, std::string_view destination,
                                       const Fingerprint& approved) {
   TF_TRY(from, open_source_entry(source));
   Result<FolderEntry> to = open_destination_entry(destination);
-  TF_TRY_STATUS(verify_entry_unchanged(from, approved));
+  TF_TRY(verified, verify_entry_unchanged(from, approved));
   if (!to.ok()) return std::move(to).error();
-  return StepFolders{std::move(from), std::move(to).value()};
+  return StepFolders{std::move(from), std::move(to).value(), verified};
 }
 
 // Carries out one step on the file the journal describes. On success the
 // journal gains what the step produced (a copy, or the file's new place and
 // version); on failure the journal is left as it was and `produced` tells
-// whether a file may have come into existence.
-Status carry_out_step(const PlannedStep& step, RunProgress& journal, const std::atomic<bool>& shutting_down,
-                      bool& produced) {
+// whether a file may have come into existence. The names the step gives
+// entries for a moment are those of `names`.
+Status carry_out_step(const PlannedStep& step, RunProgress& journal, const StepNames& names,
+                      const std::atomic<bool>& shutting_down, bool& produced) {
   if (step.kind == "copy") {
     if (!step.destination) return make_error("Copy has no destination.");
     const std::string& destination = *step.destination;
     TF_TRY(folders, open_step_folders(journal.source, destination, journal.fingerprint));
-    TF_TRY_STATUS(copy_entry_to(folders.from, folders.to, journal.fingerprint, shutting_down, &produced));
+    TF_TRY_STATUS(copy_entry_to(folders.from, folders.to, journal.fingerprint, shutting_down, &produced, &names));
     produced = true;
     TF_TRY(copy, inspect_entry(folders.to));
     journal.copies.push_back(CompletedCopy{destination, std::move(copy)});
@@ -141,7 +153,8 @@ Status carry_out_step(const PlannedStep& step, RunProgress& journal, const std::
     if (!step.destination) return make_error("Move has no destination.");
     const std::string& destination = *step.destination;
     TF_TRY(folders, open_step_folders(journal.source, destination, journal.fingerprint));
-    TF_TRY_STATUS(move_entry_to(folders.from, folders.to, journal.fingerprint, shutting_down, produced));
+    TF_TRY_STATUS(move_entry_to(folders.from, folders.to, journal.fingerprint, folders.approved, names, shutting_down,
+                                produced));
     TF_TRY(moved, inspect_entry(folders.to));
     TF_TRY(key, fingerprint_key(moved));
     journal.fingerprints.push_back(std::move(key));
@@ -156,8 +169,10 @@ Status carry_out_step(const PlannedStep& step, RunProgress& journal, const std::
     // was given; the run stays uncertain whatever happens. The trash moves
     // the entry of the verified folder, re-checking that it is still the
     // file just verified.
+    TF_TRY(tag, trash_owner_tag(names));
     produced = true;
-    Status trashed = trash_entry(from.folder.get(), from.name, journal.source, approved.device, approved.inode);
+    Status trashed =
+        trash_entry(from.folder.get(), from.name, journal.source, approved.device, approved.inode, tag);
     if (!trashed.ok()) {
       return wrap_error(std::move(trashed).error(), "The operating system could not trash " + journal.source +
                                                         "; no permanent-delete fallback was used");
@@ -204,7 +219,8 @@ Result<StepLoopEnd> run_step_loop(RunProgress& journal, JournalWriter& writer,
 
     bool produced = false;
     RunProgress after = clone_run_progress(journal);
-    Status done = carry_out_step(step, after, shutting_down, produced);
+    const StepNames names{writer.run_id(), journal.completed};
+    Status done = carry_out_step(step, after, names, shutting_down, produced);
     if (!done.ok()) {
       journal.uncertain = produced;
       TF_TRY_STATUS(writer.save(journal));
@@ -283,10 +299,16 @@ Result<std::string> execute_planned_entry(const ExecutorContext& context, const 
                                           std::string_view revision, const FilePlan& plan,
                                           const std::optional<PendingRun>& pending) {
   std::string run_id;
+  std::vector<std::string> notes;
   if (pending) {
     run_id = pending->id;
-    TF_TRY(store, context.store.lock());
-    TF_TRY_STATUS(clear_retry_request(*store, run_id));
+    {
+      TF_TRY(store, context.store.lock());
+      TF_TRY_STATUS(clear_retry_request(*store, run_id));
+    }
+    // What an interrupted attempt of the run left on disk goes first, be
+    // the run resumed or refused.
+    notes = clear_run_leftovers(run_id, pending->progress);
   } else {
     TF_TRY(fresh, new_uuid_v4());
     run_id = std::move(fresh);
@@ -302,6 +324,7 @@ Result<std::string> execute_planned_entry(const ExecutorContext& context, const 
   }
 
   EntryOutcome& entry = result.entry;
+  for (const std::string& note : notes) entry.message += " " + note;
   if (pending) {
     for (const std::string& key : pending->progress.fingerprints) {
       if (std::find(entry.keys.begin(), entry.keys.end(), key) == entry.keys.end()) entry.keys.push_back(key);
@@ -353,9 +376,37 @@ Result<EntryOutcome> blocked_plan_outcome(const FilePlan& plan) {
 
 namespace {
 
+// The path of `name` in the folder of `entry`.
+std::string path_beside(const FolderEntry& entry, std::string_view name) {
+  return entry.path.substr(0, entry.path.size() - entry.name.size()) + std::string(name);
+}
+
+// "Source changed since approval: {source}. No further action was taken.",
+// with where the file that took its name was kept when it could not go
+// back under that name.
+Error source_taken(const FolderEntry& from, const FolderEntry& to, const FileOpError& failure) {
+  Error error = source_changed(from.path);
+  if (!failure.kept_name.empty()) {
+    const FolderEntry& folder = failure.kept_in == FileOpSide::source ? from : to;
+    error.causes.push_back("The file found under that name was kept as " + path_beside(folder, failure.kept_name) +
+                           ".");
+  }
+  return error;
+}
+
+// The hidden names of the step, or the error that kept them from being made.
+Result<AsideNames> aside_names(const StepNames& names) {
+  TF_TRY(source, source_aside_name(names));
+  TF_TRY(destination, destination_aside_name(names));
+  return AsideNames{std::move(source), std::move(destination), kept_file_name};
+}
+
 Status move_entry_to(const FolderEntry& from, const FolderEntry& to, const Fingerprint& approved,
-                     const std::atomic<bool>& shutting_down, bool& produced) {
-  FileOpStatus moved = move_no_replace(from.folder.get(), from.name, to.folder.get(), to.name);
+                     const FileStat& approved_stat, const StepNames& names, const std::atomic<bool>& shutting_down,
+                     bool& produced) {
+  TF_TRY(aside, aside_names(names));
+  const ApprovedFile identity = approved_file_of(approved_stat);
+  FileOpStatus moved = move_no_replace(from.folder.get(), from.name, to.folder.get(), to.name, identity, aside);
   if (moved.ok()) {
     produced = true;
     return ok_status();
@@ -365,6 +416,14 @@ Status move_entry_to(const FolderEntry& from, const FolderEntry& to, const Finge
     case FileOpFailure::landed_uncertain:
       produced = true;
       return cannot_confirm(to.path, std::move(failure.error));
+    case FileOpFailure::not_approved:
+      // Another file that stayed at the destination is there for good.
+      produced = !failure.kept_name.empty() && failure.kept_in == FileOpSide::destination;
+      return source_taken(from, to, failure);
+    case FileOpFailure::source_changed:
+      produced = true;
+      return wrap_error(source_taken(from, to, failure),
+                        "Destination " + to.path + " was preserved, but the source changed and was not removed");
     case FileOpFailure::other_volume:
       break;
     case FileOpFailure::destination_exists:
@@ -374,23 +433,39 @@ Status move_entry_to(const FolderEntry& from, const FolderEntry& to, const Finge
                                                       "; existing files are never overwritten");
   }
 
-  // Between file systems: copy, make the copy durable, then remove the
+  // Between file systems: nothing is copied unless the source can be
+  // removed afterwards; then copy, make the copy durable, and remove the
   // source from its folder only if it is still the approved version there.
-  TF_TRY_STATUS(copy_entry_to(from, to, approved, shutting_down, &produced));
+  if (Status removable = check_removable(from.folder.get(), from.name); !removable.ok()) {
+    return wrap_error(std::move(removable).error(), "Cannot move " + from.path +
+                                                        " to another file system: its folder does not allow "
+                                                        "removing it, so nothing was copied");
+  }
+  TF_TRY_STATUS(copy_entry_to(from, to, approved, shutting_down, &produced, &names));
   produced = true;
   if (Result<FileStat> unchanged = verify_entry_unchanged(from, approved); !unchanged.ok()) {
     return wrap_error(std::move(unchanged).error(),
                       "Destination " + to.path + " was preserved, but the source changed and was not removed");
   }
-  if (Status removed = remove_file(from.folder.get(), from.name); !removed.ok()) {
-    return wrap_error(std::move(removed).error(),
+  FileOpStatus removed = remove_approved_file(from.folder.get(), from.name, identity, aside.source, kept_file_name);
+  if (!removed.ok()) {
+    FileOpError failure = std::move(removed).error();
+    if (failure.failure == FileOpFailure::not_approved) {
+      return wrap_error(source_taken(from, to, failure),
+                        "Destination " + to.path + " was preserved, but the source changed and was not removed");
+    }
+    Error error = std::move(failure.error);
+    if (!failure.kept_name.empty()) {
+      error.causes.push_back("The file was kept as " + path_beside(from, failure.kept_name) + ".");
+    }
+    return wrap_error(std::move(error),
                       "Destination " + to.path + " was preserved, but the source could not be removed");
   }
   return ok_status();
 }
 
 Status copy_entry_to(const FolderEntry& from, const FolderEntry& to, const Fingerprint& approved,
-                     const std::atomic<bool>& shutting_down, bool* produced) {
+                     const std::atomic<bool>& shutting_down, bool* produced, const StepNames* names) {
   TF_TRY(opened, open_source_file(from.folder.get(), from.name, from.path));
   // From here on the bytes read are those of the open file; it must be the
   // approved version, whatever the folder holds now.
@@ -408,7 +483,10 @@ Status copy_entry_to(const FolderEntry& from, const FolderEntry& to, const Finge
     TF_TRY_STATUS(verify_entry_unchanged(from, approved));
     return check_destination_dir(to.path);
   };
-  FileOpStatus copied = copy_to_new_file(opened, to.folder.get(), to.name, shutting_down, before_publish);
+  TemporaryNames temporary_names;
+  if (names != nullptr) temporary_names = [names](int attempt) { return temporary_name(*names, attempt); };
+  FileOpStatus copied =
+      copy_to_new_file(opened, to.folder.get(), to.name, shutting_down, before_publish, temporary_names);
   if (copied.ok()) {
     if (produced != nullptr) *produced = true;
     return ok_status();
@@ -427,7 +505,7 @@ Status copy_entry_to(const FolderEntry& from, const FolderEntry& to, const Finge
 Status publish_no_overwrite(std::string_view source, std::string_view destination, const Fingerprint& approved,
                             const std::atomic<bool>& shutting_down, bool* produced) {
   TF_TRY(folders, open_step_folders(source, destination, approved));
-  return copy_entry_to(folders.from, folders.to, approved, shutting_down, produced);
+  return copy_entry_to(folders.from, folders.to, approved, shutting_down, produced, nullptr);
 }
 
 ScopedJournalSaveHook::ScopedJournalSaveHook(JournalSaveHook hook)

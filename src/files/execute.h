@@ -19,7 +19,17 @@
 // approved fingerprint with fstatat right before it is moved, copied,
 // removed or trashed, and moved, copied, removed and trashed by (folder
 // descriptor, name). A folder swapped for a link at any moment gives an
-// error for that file, never an action on another file.
+// error for that file, never an action on another file. Another file that
+// takes the file's name between the check and the action is not acted on
+// for good either: what a move or the trash moved is read at its new name
+// and put back unless it is the approved file, and a source is removed
+// only after it was set aside under a hidden name of the run's own and
+// read there ("Source changed since approval: {}").
+//
+// The names a step gives entries for a moment (its temporary file, the
+// hidden names, the tag of its trash information file) are derived from
+// the run's identifier and the step (files/leftovers.h), so that when an
+// interrupted run is resumed or discarded, what it left is cleared.
 #pragma once
 
 #include <atomic>
@@ -77,7 +87,11 @@ struct EntryOutcome {
 // before recovering manually; the uncertain action will not be retried." is
 // added when the failed step may have changed files. The run is deleted
 // from the store on success, and when nothing was completed and nothing is
-// uncertain; otherwise it stays for inspection and resumption.
+// uncertain; otherwise it stays for inspection and resumption. A stored
+// run being resumed first has what an interrupted attempt left on disk
+// cleared (clear_run_leftovers), be it resumed or refused; a sentence for
+// each file that could not go back under its own name is added to the
+// outcome's message.
 //
 // Takes the store lock of `context` itself, once per statement group,
 // never across a file operation; the caller holds the request lock and not

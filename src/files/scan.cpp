@@ -25,11 +25,6 @@ Fingerprint fingerprint_from(const FileStat& stat, std::uint64_t filesystem_id) 
                      file_id_text(filesystem_id, stat.inode)};
 }
 
-Error source_changed(std::string_view path) {
-  return make_error("Source changed since approval: " + lossy_utf8(path) +
-                    ". No further action was taken.");
-}
-
 // True for an absolute path without "." or ".." components: one whose
 // folders, if none is a link, make up its canonical path.
 bool is_plain_absolute(std::string_view path) {
@@ -172,6 +167,10 @@ class FolderWalk {
 };
 
 }  // namespace
+
+Error source_changed(std::string_view path) {
+  return make_error("Source changed since approval: " + lossy_utf8(path) + ". No further action was taken.");
+}
 
 Result<FolderEntry> open_source_entry(std::string_view path) {
   if (!is_plain_absolute(path)) return traverses_link(path);

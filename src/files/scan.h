@@ -72,6 +72,9 @@ Result<FolderEntry> open_source_entry(std::string_view path);
 // bind mount), that file's own (its failure is returned alone).
 Result<Fingerprint> inspect_entry(const FolderEntry& entry);
 
+// "Source changed since approval: {path}. No further action was taken."
+Error source_changed(std::string_view path);
+
 // A fresh inspect_entry (its failure returned unchanged) must equal
 // `approved` in all four fields, else "Source changed since approval:
 // {path}. No further action was taken.". Gives the status it read.

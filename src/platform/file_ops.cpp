@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,12 +27,17 @@ namespace {
 // 0 when a system call succeeded, else its errno.
 int outcome_of(long result) { return result < 0 ? errno : 0; }
 
-FileOpError op_error(FileOpFailure failure, FileOpStage stage, int errnum) {
-  return FileOpError{failure, stage, errnum, os_error(errnum)};
+FileOpError op_error(FileOpFailure failure, FileOpStage stage, Error error, int errnum = 0) {
+  FileOpError result;
+  result.failure = failure;
+  result.stage = stage;
+  result.errnum = errnum;
+  result.error = std::move(error);
+  return result;
 }
 
-FileOpError op_error(FileOpFailure failure, FileOpStage stage, Error error) {
-  return FileOpError{failure, stage, 0, std::move(error)};
+FileOpError op_error(FileOpFailure failure, FileOpStage stage, int errnum) {
+  return op_error(failure, stage, os_error(errnum), errnum);
 }
 
 // A name as a NUL-terminated string; nullopt unless it is one ordinary
@@ -50,17 +56,22 @@ Error not_regular_file(std::string_view path) {
   return make_error("Only regular files can be processed: " + std::string(path));
 }
 
-// The refusing move between two names, relative to folder descriptors:
-// renameat2(RENAME_NOREPLACE), or linkat + unlinkat where the file system
-// lacks the flag. In the fallback the new name is made durable with
-// `flush_destination` (which returns 0 or the errno) before the old name is
-// removed, so that a power cut between the two steps cannot leave the file
-// under neither name; a failed flush keeps the old name and gives
-// landed_uncertain. After renameat2 nothing is flushed here.
-FileOpStatus move_entry(int from_dir, const char* from, int to_dir, const char* to,
-                        FileOpStage stage, const std::function<int()>& flush_destination) {
+// True when renameat2 refused RENAME_NOREPLACE itself: the file system
+// (FUSE, NFS, CIFS) or the kernel lacks the flag.
+bool no_replace_flag_missing(int err) { return err == EINVAL || err == ENOSYS; }
+
+// The refusing move that publishes a temporary file of the program's own
+// under its name: renameat2(RENAME_NOREPLACE), or linkat + unlinkat of the
+// temporary name where the file system lacks the flag. In the fallback the
+// new name is made durable with `flush_destination` (which returns 0 or
+// the errno) before the old name is removed, so that a power cut between
+// the two steps cannot leave the file under neither name; a failed flush
+// keeps the old name and gives landed_uncertain. After renameat2 nothing is
+// flushed here.
+FileOpStatus publish_entry(int from_dir, const char* from, int to_dir, const char* to,
+                           FileOpStage stage, const std::function<int()>& flush_destination) {
   int err = outcome_of(sys().renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE));
-  if (err == EINVAL || err == ENOSYS) {
+  if (no_replace_flag_missing(err)) {
     // linkat never replaces an existing name; without AT_SYMLINK_FOLLOW a
     // link is linked itself, not its target.
     err = outcome_of(sys().linkat(from_dir, from, to_dir, to, 0));
@@ -151,9 +162,10 @@ class TemporaryFile {
   bool published_ = false;
 };
 
-Result<TemporaryFile> create_temporary_file(int folder_fd) {
+Result<TemporaryFile> create_temporary_file(int folder_fd, const TemporaryNames& names = {}) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    TF_TRY(name, random_temporary_name());
+    TF_TRY(name, names ? names(attempt) : random_temporary_name());
+    if (!c_name(name)) return os_error(EINVAL);
     int fd = sys().openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     int err = fd < 0 ? errno : 0;
     if (err == EEXIST) continue;
@@ -327,8 +339,8 @@ FileOpStatus finish_copy(int fd, const FileStat& source) {
 // and is removed once more by its owner; otherwise it is gone and must not
 // be touched again.
 FileOpStatus publish_temporary(TemporaryFile& temporary, int folder_fd, const char* name) {
-  FileOpStatus published = move_entry(folder_fd, temporary.name().c_str(), folder_fd, name, FileOpStage::publish,
-                                      [&] { return flush_folder(folder_fd); });
+  FileOpStatus published = publish_entry(folder_fd, temporary.name().c_str(), folder_fd, name, FileOpStage::publish,
+                                         [&] { return flush_folder(folder_fd); });
   if (!published.ok() && published.error().failure != FileOpFailure::landed_uncertain) return published;
   if (published.ok()) temporary.mark_published();
   int flush_err = flush_folder(folder_fd);
@@ -339,28 +351,277 @@ FileOpStatus publish_temporary(TemporaryFile& temporary, int folder_fd, const ch
   return {};
 }
 
+
+// --- Setting entries aside ------------------------------------------------
+// An entry about to be removed is first moved to a hidden name that only
+// the caller knows (so nothing else can take or change that name), read
+// there, and removed only when it is what may be removed; anything else
+// goes back without replacing anything.
+
+// The failure of a refusing move by its errno.
+FileOpError move_failure(int err) {
+  if (err == EEXIST) return op_error(FileOpFailure::destination_exists, FileOpStage::move, err);
+  if (err == EXDEV) return op_error(FileOpFailure::other_volume, FileOpStage::move, err);
+  return op_error(FileOpFailure::not_landed, FileOpStage::move, err);
+}
+
+// Another entry than the approved file under the source name; it is back
+// under its name unless `kept_name` says where it stayed.
+FileOpError not_approved(FileOpStage stage, FileOpSide kept_in = FileOpSide::source, std::string kept_name = {},
+                         FileOpFailure failure = FileOpFailure::not_approved) {
+  FileOpError error =
+      op_error(failure, stage, make_error("Another file than the approved one was found under its name."));
+  error.kept_in = kept_in;
+  error.kept_name = std::move(kept_name);
+  return error;
+}
+
+// Moves `name` of `folder` to the hidden name `aside` of the same folder:
+// RENAME_NOREPLACE, or where the file system lacks the flag a plain rename
+// once `aside` was found free (no one else knows the name, so nothing can
+// take it in between). 0 or the errno.
+int set_aside(int folder, const std::string& name, const std::string& aside) {
+  int err = outcome_of(sys().renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE));
+  if (!no_replace_flag_missing(err)) return err;
+  struct stat st {};
+  if (sys().fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return outcome_of(sys().renameat2(folder, name.c_str(), folder, aside.c_str(), 0));
+}
+
+// Moves the entry under the hidden name `aside` to `name` of the same
+// folder without replacing anything: RENAME_NOREPLACE, or where the flag is
+// missing linkat then unlinkat of `aside` (which only the caller knows, so
+// its removal by name removes nothing else). 0 or the errno; when only the
+// removal of `aside` failed, the entry is under both names and 0 is given.
+int move_from_aside(int folder, const std::string& aside, const std::string& name) {
+  int err = outcome_of(sys().renameat2(folder, aside.c_str(), folder, name.c_str(), RENAME_NOREPLACE));
+  if (!no_replace_flag_missing(err)) return err;
+  if (int link_err = outcome_of(sys().linkat(folder, aside.c_str(), folder, name.c_str(), 0))) return link_err;
+  sys().unlinkat(folder, aside.c_str(), 0);
+  return 0;
+}
+
+// Where an entry set aside went back to: its own name (`kept_name` empty),
+// a visible name, or, with `errnum` set, nowhere (it stays under `aside`,
+// then `kept_name`).
+struct PutBack {
+  std::string kept_name;
+  int errnum = 0;
+};
+
+bool same_entry(int folder, const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return sys().fstatat(folder, a.c_str(), &first, AT_SYMLINK_NOFOLLOW) == 0 &&
+         sys().fstatat(folder, b.c_str(), &second, AT_SYMLINK_NOFOLLOW) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// Puts the entry under `aside` back under `name`; when that name was taken
+// again meanwhile, under the first free visible name.
+PutBack put_back(int folder, const std::string& aside, const std::string& name, const VisibleNames& visible) {
+  int err = move_from_aside(folder, aside, name);
+  if (err == 0) return {};
+  if (err == EEXIST && same_entry(folder, aside, name)) {
+    // Both names are of the one file (a put-back whose removal of the
+    // hidden name failed before): only the hidden one goes.
+    if (sys().unlinkat(folder, aside.c_str(), 0) == 0) return {};
+    return PutBack{aside, errno};
+  }
+  for (int n = 1; err == EEXIST && visible && n <= kVisibleNameAttempts; ++n) {
+    std::optional<std::string> other = c_name(visible(name, n));
+    if (!other) break;
+    err = move_from_aside(folder, aside, *other);
+    if (err == 0) return PutBack{*other, 0};
+  }
+  return PutBack{aside, err};
+}
+
+// Removes `name` of `folder` only when what is under it is what `removable`
+// accepts, by way of the hidden name `aside` (remove_approved_file).
+FileOpStatus remove_entry_if(int folder, const std::string& name, const std::string& aside,
+                             const std::function<bool(const struct stat&)>& removable, const VisibleNames& visible) {
+  constexpr FileOpStage stage = FileOpStage::remove_source;
+  if (int err = set_aside(folder, name, aside)) {
+    // Nothing under the name: the approved file is not there any more.
+    if (err == ENOENT) return not_approved(stage);
+    return op_error(FileOpFailure::not_landed, stage, err);
+  }
+  struct stat st {};
+  const bool read = sys().fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const int read_err = read ? 0 : errno;
+  if (read && removable(st)) {
+    if (int err = outcome_of(sys().unlinkat(folder, aside.c_str(), 0))) {
+      FileOpError failure = op_error(FileOpFailure::not_landed, stage, err);
+      failure.kept_name = put_back(folder, aside, name, visible).kept_name;
+      return failure;
+    }
+    if (int err = flush_folder(folder)) return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, err);
+    return {};
+  }
+  const PutBack back = put_back(folder, aside, name, visible);
+  // The folder is flushed, so that after a power cut the entry is not
+  // found under the hidden name instead.
+  flush_folder(folder);
+  if (!read) {
+    FileOpError failure = op_error(FileOpFailure::not_landed, stage, read_err);
+    failure.kept_name = back.kept_name;
+    return failure;
+  }
+  return not_approved(stage, FileOpSide::source, back.kept_name);
+}
+
+// The refusing move where the file system lacks RENAME_NOREPLACE: linkat,
+// then the new link is checked to be the approved file before the source
+// name is removed (remove_entry_if). The new name is made durable before
+// the source name is removed, so that a power cut in between cannot leave
+// the file under neither name.
+FileOpStatus move_by_link(int from_folder, const std::string& from, int to_folder, const std::string& to,
+                          const ApprovedFile& approved, const AsideNames& aside) {
+  // linkat never replaces an existing name; without AT_SYMLINK_FOLLOW a
+  // link is linked itself, not its target.
+  if (int err = outcome_of(sys().linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0))) {
+    return move_failure(err);
+  }
+  struct stat linked {};
+  if (sys().fstatat(to_folder, to.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
+    return op_error(FileOpFailure::landed_uncertain, FileOpStage::check, errno);
+  }
+  if (!is_approved_file(file_stat_from(linked), approved)) {
+    // Another file took the source name: its new link goes again, but only
+    // while the file keeps another name; otherwise it stays where it is.
+    std::optional<std::string> hidden = c_name(aside.destination);
+    if (!hidden) return op_error(FileOpFailure::landed_uncertain, FileOpStage::check, EINVAL);
+    auto extra_link = [&linked](const struct stat& st) {
+      return st.st_dev == linked.st_dev && st.st_ino == linked.st_ino && st.st_nlink > 1;
+    };
+    FileOpStatus undone = remove_entry_if(to_folder, to, *hidden, extra_link, aside.visible);
+    if (undone.ok()) return not_approved(FileOpStage::move);
+    FileOpError failure = std::move(undone).error();
+    if (failure.failure == FileOpFailure::landed_uncertain) return failure;
+    return not_approved(FileOpStage::move, FileOpSide::destination, failure.kept_name.empty() ? to : failure.kept_name);
+  }
+  if (int err = flush_folder(to_folder)) {
+    return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, err);
+  }
+  std::optional<std::string> hidden = c_name(aside.source);
+  if (!hidden) return op_error(FileOpFailure::landed_uncertain, FileOpStage::remove_source, EINVAL);
+  FileOpStatus removed = remove_entry_if(
+      from_folder, from, *hidden, [&](const struct stat& st) { return is_approved_file(file_stat_from(st), approved); },
+      aside.visible);
+  if (removed.ok()) return {};
+  FileOpError failure = std::move(removed).error();
+  if (failure.failure == FileOpFailure::not_approved) {
+    return not_approved(FileOpStage::remove_source, FileOpSide::source, failure.kept_name,
+                        FileOpFailure::source_changed);
+  }
+  failure.failure = FileOpFailure::landed_uncertain;
+  return failure;
+}
+
 }  // namespace
 
 FileOpStatus move_no_replace(int from_folder, std::string_view from_name, int to_folder,
-                             std::string_view to_name) {
+                             std::string_view to_name, const ApprovedFile& approved, const AsideNames& aside) {
   std::optional<std::string> from = c_name(from_name);
   std::optional<std::string> to = c_name(to_name);
   if (!from || !to) return op_error(FileOpFailure::not_landed, FileOpStage::move, EINVAL);
-  FileOpStatus moved = move_entry(from_folder, from->c_str(), to_folder, to->c_str(), FileOpStage::move,
-                                  [&] { return flush_folder(to_folder); });
-  if (!moved.ok() && moved.error().failure != FileOpFailure::landed_uncertain) return moved;
-  if (!moved.ok() && moved.error().stage == FileOpStage::flush_folder) return moved;
-  // The file is at its new name: make that name durable, and then the
-  // removal of the old one from a folder of its own, before anyone journals
-  // the move as done. In this order a power cut between the two flushes
-  // leaves the file under both names, never under none.
-  int flush_err = flush_folder(to_folder);
-  if (!moved.ok()) return moved;
-  if (flush_err == 0 && !same_folder(from_folder, to_folder)) flush_err = flush_folder(from_folder);
-  if (flush_err != 0) {
-    return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
+  int err = outcome_of(sys().renameat2(from_folder, from->c_str(), to_folder, to->c_str(), RENAME_NOREPLACE));
+  if (no_replace_flag_missing(err)) return move_by_link(from_folder, *from, to_folder, *to, approved, aside);
+  if (err != 0) return move_failure(err);
+
+  // What was moved must be the approved file: another file may have taken
+  // the name after the caller's check.
+  const LandedEntry landed = check_landed_entry(to_folder, *to, from_folder, *from, approved);
+  if (landed.landed == Landed::unread) {
+    return op_error(FileOpFailure::landed_uncertain, FileOpStage::check, landed.errnum);
+  }
+  // The file is at its new name (or the other entry is back at its old
+  // one): make that name durable, and then the removal of the other one
+  // from a folder of its own, before anyone journals the outcome. In this
+  // order a power cut between the two flushes leaves the file under both
+  // names, never under none.
+  const int first = landed.landed == Landed::returned ? from_folder : to_folder;
+  const int second = landed.landed == Landed::returned ? to_folder : from_folder;
+  int flush_err = flush_folder(first);
+  if (flush_err == 0 && !same_folder(from_folder, to_folder)) flush_err = flush_folder(second);
+  if (flush_err != 0) return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
+  switch (landed.landed) {
+    case Landed::approved:
+      return {};
+    case Landed::returned:
+      return not_approved(FileOpStage::move);
+    case Landed::stayed:
+      return not_approved(FileOpStage::move, FileOpSide::destination, *to);
+    case Landed::unread:
+      break;
   }
   return {};
+}
+
+LandedEntry check_landed_entry(int to_folder, std::string_view to_name, int from_folder, std::string_view from_name,
+                               const ApprovedFile& approved) {
+  std::optional<std::string> to = c_name(to_name);
+  std::optional<std::string> from = c_name(from_name);
+  if (!to || !from) return LandedEntry{Landed::unread, EINVAL};
+  struct stat st {};
+  if (sys().fstatat(to_folder, to->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return LandedEntry{Landed::unread, errno};
+  }
+  if (is_approved_file(file_stat_from(st), approved)) return LandedEntry{};
+  if (sys().renameat2(to_folder, to->c_str(), from_folder, from->c_str(), RENAME_NOREPLACE) == 0) {
+    return LandedEntry{Landed::returned, 0};
+  }
+  return LandedEntry{Landed::stayed, errno};
+}
+
+FileOpStatus remove_approved_file(int folder_fd, std::string_view name, const ApprovedFile& approved,
+                                  std::string_view aside, const VisibleNames& visible) {
+  std::optional<std::string> entry = c_name(name);
+  std::optional<std::string> hidden = c_name(aside);
+  if (!entry || !hidden) return op_error(FileOpFailure::not_landed, FileOpStage::remove_source, EINVAL);
+  return remove_entry_if(
+      folder_fd, *entry, *hidden, [&](const struct stat& st) { return is_approved_file(file_stat_from(st), approved); },
+      visible);
+}
+
+Result<std::string> put_back_set_aside(int folder_fd, std::string_view aside, std::string_view name,
+                                       const VisibleNames& visible, bool drop_extra_link) {
+  std::optional<std::string> hidden = c_name(aside);
+  std::optional<std::string> entry = c_name(name);
+  if (!hidden || !entry) return os_error(EINVAL);
+  struct stat st {};
+  if (sys().fstatat(folder_fd, hidden->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::string();
+    return os_error(errno);
+  }
+  if (drop_extra_link && !S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+    if (int err = outcome_of(sys().unlinkat(folder_fd, hidden->c_str(), 0))) return os_error(err);
+    if (int err = flush_folder(folder_fd)) return os_error(err);
+    return std::string();
+  }
+  const PutBack back = put_back(folder_fd, *hidden, *entry, visible);
+  if (back.errnum != 0) return os_error(back.errnum);
+  if (int err = flush_folder(folder_fd)) return os_error(err);
+  return back.kept_name.empty() ? *entry : back.kept_name;
+}
+
+Status check_removable(int folder_fd, std::string_view name) {
+  std::optional<std::string> entry = c_name(name);
+  if (!entry) return os_error(EINVAL);
+  struct statvfs mount {};
+  if (sys().fstatvfs(folder_fd, &mount) != 0) return os_error(errno);
+  if ((mount.f_flag & ST_RDONLY) != 0) return os_error(EROFS);
+  if (sys().faccessat(folder_fd, ".", W_OK | X_OK, 0) != 0) return os_error(errno);
+  struct stat folder {};
+  if (sys().fstat(folder_fd, &folder) != 0) return os_error(errno);
+  if ((folder.st_mode & S_ISVTX) != 0 && folder.st_uid != ::geteuid()) {
+    struct stat file {};
+    if (sys().fstatat(folder_fd, entry->c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+    if (file.st_uid != ::geteuid()) return os_error(EPERM);
+  }
+  return ok_status();
 }
 
 Result<SourceFile> open_source_file(int folder_fd, std::string_view name, std::string_view path) {
@@ -382,14 +643,14 @@ Result<SourceFile> open_source_file(int folder_fd, std::string_view name, std::s
 
 FileOpStatus copy_to_new_file(const SourceFile& source, int folder_fd, std::string_view name,
                               const std::atomic<bool>& cancel,
-                              const std::function<Status()>& before_publish) {
+                              const std::function<Status()>& before_publish,
+                              const TemporaryNames& temporary_names) {
   assert(source.fd.valid());
   std::optional<std::string> target = c_name(name);
   if (!target) return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, EINVAL);
-  Result<TemporaryFile> temporary = create_temporary_file(folder_fd);
+  Result<TemporaryFile> temporary = create_temporary_file(folder_fd, temporary_names);
   if (!temporary.ok()) {
-    return FileOpError{FileOpFailure::not_landed, FileOpStage::create_temp, 0,
-                       std::move(temporary).error()};
+    return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, std::move(temporary).error());
   }
   // The copy reads by offset, wherever the descriptor's position is.
   TF_TRY_STATUS(ContentCopy(source.fd.get(), temporary->fd(), cancel).run(source.stat.size));
@@ -412,8 +673,7 @@ FileOpStatus write_new_file(std::string_view folder, std::string_view name, std:
   }
   Result<TemporaryFile> temporary = create_temporary_file(folder_fd.get());
   if (!temporary.ok()) {
-    return FileOpError{FileOpFailure::not_landed, FileOpStage::create_temp, 0,
-                       std::move(temporary).error()};
+    return op_error(FileOpFailure::not_landed, FileOpStage::create_temp, std::move(temporary).error());
   }
   if (int err = write_all(sys().write, temporary->fd(), contents)) {
     return op_error(FileOpFailure::not_landed, FileOpStage::copy, err);
@@ -428,12 +688,20 @@ FileOpStatus write_new_file(std::string_view folder, std::string_view name, std:
   return publish_temporary(*temporary, folder_fd.get(), target->c_str());
 }
 
-Status remove_file(int folder_fd, std::string_view name) {
+Result<bool> remove_temporary_file(int folder_fd, std::string_view name, std::uint64_t longest) {
   std::optional<std::string> entry = c_name(name);
   if (!entry) return os_error(EINVAL);
+  struct stat st {};
+  if (sys().fstatat(folder_fd, entry->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return os_error(errno);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || static_cast<std::uint64_t>(st.st_size) > longest) {
+    return false;
+  }
   if (int err = outcome_of(sys().unlinkat(folder_fd, entry->c_str(), 0))) return os_error(err);
   if (int err = flush_folder(folder_fd)) return os_error(err);
-  return ok_status();
+  return true;
 }
 
 }  // namespace tf

@@ -36,6 +36,16 @@ FileStat file_stat_from(const struct stat& st) {
   return result;
 }
 
+ApprovedFile approved_file_of(const FileStat& stat) {
+  return ApprovedFile{stat.device, stat.inode, stat.size, stat.modified_seconds, stat.modified_nanos};
+}
+
+bool is_approved_file(const FileStat& stat, const ApprovedFile& approved) {
+  return stat.is_regular_file() && stat.device == approved.device && stat.inode == approved.inode &&
+         stat.size == approved.size && stat.modified_seconds == approved.modified_seconds &&
+         stat.modified_nanos == approved.modified_nanos;
+}
+
 Result<FileStat> stat_descriptor(int fd) {
   struct stat st {};
   if (sys().fstat(fd, &st) != 0) return os_error(errno);

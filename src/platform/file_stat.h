@@ -48,6 +48,23 @@ struct FileStat {
 // The fields of a FileStat taken from what stat(2) filled in.
 FileStat file_stat_from(const struct stat& st);
 
+// The version of a file that a caller approved, as the kernel reported it:
+// an entry is that version only when it is a regular file with the same
+// device, inode, size and modification time (to the nanosecond).
+struct ApprovedFile {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::uint32_t modified_nanos = 0;
+};
+
+// The approved version of the file `stat` describes.
+ApprovedFile approved_file_of(const FileStat& stat);
+
+// True when `stat` is of the regular file `approved` names, in that version.
+bool is_approved_file(const FileStat& stat, const ApprovedFile& approved);
+
 // fstat(2) of an open descriptor (an O_PATH one included). Fails with the
 // system error alone.
 Result<FileStat> stat_descriptor(int fd);

@@ -50,6 +50,8 @@ const SystemCalls kRealCalls{
     ::fstatat,
     ::statx,
     ::fstatfs,
+    ::fstatvfs,
+    ::faccessat,
     ::readlinkat,
     ::read,
     ::write,

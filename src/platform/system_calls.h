@@ -16,6 +16,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -37,6 +38,10 @@ struct SystemCalls {
   // statx(2): also tells the mount an entry is on (STATX_MNT_ID).
   int (*statx)(int dirfd, const char* path, int flags, unsigned int mask, struct statx* st);
   int (*fstatfs)(int fd, struct statfs* st);
+  // fstatvfs(3): the mount flags of an open file's file system (ST_RDONLY).
+  int (*fstatvfs)(int fd, struct statvfs* st);
+  // faccessat(2): whether this process may read, write or search an entry.
+  int (*faccessat)(int dirfd, const char* path, int mode, int flags);
   ssize_t (*readlinkat)(int dirfd, const char* path, char* buffer, std::size_t size);
 
   // File contents.

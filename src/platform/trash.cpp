@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_ops.h"
+#include "platform/file_stat.h"
 #include "platform/open_folder.h"
 #include "platform/path_parts.h"
 #include "platform/system_calls.h"
@@ -27,6 +30,9 @@ namespace {
 // Longest name a Linux file system takes, in bytes.
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::string_view kInfoSuffix = ".trashinfo";
+// The key of an information file's line that tells which run of this
+// program wrote it (trash viewers ignore keys they do not know).
+constexpr std::string_view kOwnerKey = "X-Tidyframe-Run";
 // How many numbered names are tried before the trash is reported full.
 constexpr int kTrashNameAttempts = 65536;
 
@@ -383,21 +389,37 @@ class InfoFile {
 
 // Creates info/`name` exclusively and writes and flushes `text` into it,
 // then flushes info/. Returns no file (nullptr) when the name is taken.
+// With a `draft` name (hidden, the caller's own), the text is first
+// written and flushed under that name and then moved to `name` with the
+// refusing move, so that an information file under `name` is always whole
+// and a crash can leave at most the draft, which its owner finds by name.
 Result<std::unique_ptr<InfoFile>> create_info_file(const TrashFolders& trash, const std::string& name,
-                                                   std::string_view text) {
+                                                   std::string_view text, const std::string& draft) {
   const std::string shown = trash.path + "/info/" + name;
-  int fd = sys().openat(trash.info.get(), name.c_str(),
+  const std::string& first = draft.empty() ? name : draft;
+  // A draft left by an earlier attempt of the same caller goes first.
+  if (!draft.empty()) sys().unlinkat(trash.info.get(), draft.c_str(), 0);
+  int fd = sys().openat(trash.info.get(), first.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return std::unique_ptr<InfoFile>();
     return system_error("Cannot create the trash information file " + shown, errno);
   }
   UniqueFd file(fd);
-  auto created = std::make_unique<InfoFile>(trash.info.get(), name);
+  auto created = std::make_unique<InfoFile>(trash.info.get(), first);
   if (int err = write_all(sys().write, file.get(), text)) {
     return system_error("Cannot write the trash information file " + shown, err);
   }
-  if (sys().fsync(file.get()) != 0 || sys().fsync(trash.info.get()) != 0) {
+  if (sys().fsync(file.get()) != 0) return system_error("Cannot write the trash information file " + shown, errno);
+  if (!draft.empty()) {
+    if (sys().renameat2(trash.info.get(), draft.c_str(), trash.info.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) return std::unique_ptr<InfoFile>();
+      return system_error("Cannot write the trash information file " + shown, errno);
+    }
+    created->keep();  // the draft's name is gone
+    created = std::make_unique<InfoFile>(trash.info.get(), name);
+  }
+  if (sys().fsync(trash.info.get()) != 0) {
     return system_error("Cannot write the trash information file " + shown, errno);
   }
   return created;
@@ -413,11 +435,86 @@ bool valid_entry_name(std::string_view name) {
          name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+
+// The hidden name in info/ under which the information file of the
+// caller's run is written before it is moved to its name.
+std::string draft_name(std::string_view owner_tag) { return ".tidyframe-" + std::string(owner_tag); }
+
+// The line of an information file that names the caller's run, ending in
+// the line break.
+std::string owner_line(std::string_view owner_tag) {
+  return std::string(kOwnerKey) + "=" + std::string(owner_tag) + "\n";
+}
+
+bool valid_owner_tag(std::string_view owner_tag) {
+  return owner_tag.size() <= 128 && std::all_of(owner_tag.begin(), owner_tag.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+// True when the information file `info_name` of `info` holds `line` as one
+// of its lines (only the start of a longer file is read: ours are short).
+bool info_file_holds(int info, const std::string& info_name, const std::string& line) {
+  UniqueFd file(sys().openat(info, info_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+  if (!file.valid()) return false;
+  std::string text;
+  char buffer[4096];
+  while (text.size() < sizeof buffer) {
+    ssize_t got = sys().read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text.find("\n" + line) != std::string::npos;
+}
+
 }  // namespace
 
-Status trash_entry(int folder_fd, std::string_view name, std::string_view original_path,
-                   std::uint64_t device, std::uint64_t inode) {
+Status remove_orphan_trash_info(int folder_fd, std::string_view name, std::string_view owner_tag) {
   if (!valid_entry_name(name)) return make_error("The name of the file to trash is not valid.");
+  if (owner_tag.empty() || !valid_owner_tag(owner_tag)) return make_error("The owner tag of a trash entry is not valid.");
+  struct statx folder {};
+  if (int err = read_statx(folder_fd, "", AT_EMPTY_PATH, folder)) {
+    return system_error("Cannot read the folder of the file to trash", err);
+  }
+  if ((folder.stx_mask & STATX_MNT_ID) == 0) {
+    return make_error("Cannot tell which file system holds the file to trash.");
+  }
+  TF_TRY(trash, open_trash(folder.stx_mnt_id));
+  // A draft that never reached its name.
+  const std::string draft = draft_name(owner_tag);
+  struct stat draft_st {};
+  if (sys().fstatat(trash.info.get(), draft.c_str(), &draft_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(draft_st.st_mode)) {
+    if (sys().unlinkat(trash.info.get(), draft.c_str(), 0) != 0 || sys().fsync(trash.info.get()) != 0) {
+      return system_error("Cannot remove the trash information file " + trash.path + "/info/" + draft, errno);
+    }
+  }
+  const std::string line = owner_line(owner_tag);
+  for (int attempt = 1; attempt <= kTrashNameAttempts; ++attempt) {
+    const std::string trashed = trash_name(name, attempt);
+    const std::string info_name = trashed + std::string(kInfoSuffix);
+    struct stat st {};
+    if (sys().fstatat(trash.info.get(), info_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // trash_entry takes the first name free in info/: none of its names
+      // lies beyond the first missing one.
+      if (errno == ENOENT) return ok_status();
+      return system_error("Cannot read the trash information file " + trash.path + "/info/" + info_name, errno);
+    }
+    if (!S_ISREG(st.st_mode) || !info_file_holds(trash.info.get(), info_name, line)) continue;
+    if (sys().fstatat(trash.files.get(), trashed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (errno != ENOENT) return system_error("Cannot read the trashed file " + trash.path + "/files/" + trashed, errno);
+    if (sys().unlinkat(trash.info.get(), info_name.c_str(), 0) != 0 || sys().fsync(trash.info.get()) != 0) {
+      return system_error("Cannot remove the trash information file " + trash.path + "/info/" + info_name, errno);
+    }
+  }
+  return ok_status();
+}
+
+Status trash_entry(int folder_fd, std::string_view name, std::string_view original_path,
+                   std::uint64_t device, std::uint64_t inode, std::string_view owner_tag) {
+  if (!valid_entry_name(name)) return make_error("The name of the file to trash is not valid.");
+  if (!valid_owner_tag(owner_tag)) return make_error("The owner tag of a trash entry is not valid.");
   if (original_path.empty() || original_path.front() != '/' ||
       original_path.find('\0') != std::string_view::npos) {
     return make_error("The original path of the file to trash is not absolute.");
@@ -442,12 +539,14 @@ Status trash_entry(int folder_fd, std::string_view name, std::string_view origin
   if (!date.ok()) return wrap_error(std::move(date).error(), "Cannot read the local time");
   const std::string info_text = "[Trash Info]\nPath=" +
                                 percent_encoded(path_value(original_path, trash.top)) +
-                                "\nDeletionDate=" + *date + "\n";
+                                "\nDeletionDate=" + *date + "\n" +
+                                (owner_tag.empty() ? std::string() : owner_line(owner_tag));
   const std::string files_path = trash.path + "/files";
+  const std::string draft = owner_tag.empty() ? std::string() : draft_name(owner_tag);
 
   for (int attempt = 1; attempt <= kTrashNameAttempts; ++attempt) {
     const std::string trashed = trash_name(entry, attempt);
-    TF_TRY(info, create_info_file(trash, trashed + std::string(kInfoSuffix), info_text));
+    TF_TRY(info, create_info_file(trash, trashed + std::string(kInfoSuffix), info_text, draft));
     if (info == nullptr) continue;  // the name is taken in info/
 
     // The last look, immediately before the move.
@@ -463,23 +562,24 @@ Status trash_entry(int folder_fd, std::string_view name, std::string_view origin
     }
 
     // Check what was moved: another file could have taken the name between
-    // the last look and the move.
+    // the last look and the move. It must be the version looked at.
     const std::string landed = files_path + "/" + trashed;
-    struct stat moved {};
-    if (sys().fstatat(trash.files.get(), trashed.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
-      info->keep();
-      return system_error("The file was moved to the trash as " + landed + ", but could not be checked there",
-                          errno);
-    }
-    if (!is_approved(moved, device, inode)) {
-      if (sys().renameat2(trash.files.get(), trashed.c_str(), folder_fd, entry.c_str(),
-                          RENAME_NOREPLACE) == 0) {
+    const LandedEntry moved =
+        check_landed_entry(trash.files.get(), trashed, folder_fd, entry, approved_file_of(file_stat_from(now)));
+    switch (moved.landed) {
+      case Landed::approved:
+        break;
+      case Landed::returned:
         return changed_error();
-      }
-      info->keep();
-      return system_error("Another file took the approved file's place and was moved to the trash as " +
-                              landed + "; restore it from there",
-                          errno);
+      case Landed::stayed:
+        info->keep();
+        return system_error("Another file took the approved file's place and was moved to the trash as " +
+                                landed + "; restore it from there",
+                            moved.errnum);
+      case Landed::unread:
+        info->keep();
+        return system_error("The file was moved to the trash as " + landed + ", but could not be checked there",
+                            moved.errnum);
     }
     info->keep();
     if (sys().fsync(trash.files.get()) != 0) {

@@ -54,7 +54,24 @@ namespace tf {
 // checking the moved file) leaves the file in the trash, restorable, and is
 // reported all the same. Errors carry a sentence and, for system errors,
 // the system's message as cause.
+//
+// With an `owner_tag` (up to 128 letters and digits) the information file
+// also holds the line "X-Tidyframe-Run={owner_tag}", by which the caller
+// can tell it as its own should a crash leave it without its file; it is
+// then written whole under the hidden name info/.tidyframe-{owner_tag}
+// first and moved to its name with the refusing move, so that a crash
+// leaves no information file that is not whole.
 Status trash_entry(int folder_fd, std::string_view name, std::string_view original_path,
-                   std::uint64_t device, std::uint64_t inode);
+                   std::uint64_t device, std::uint64_t inode, std::string_view owner_tag = {});
+
+// Removes what a crash between writing the information file and moving the
+// file left in the trash on the mount of the open folder `folder_fd`: the
+// information files of the names trash_entry gives the file `name` (its own
+// name, then "stem.N.ext"), in that order up to the first that does not
+// exist, that hold the line of `owner_tag` and whose file in files/ does
+// not exist, and the hidden draft of `owner_tag`; each is removed and
+// info/ flushed. Nothing else is touched.
+// Errors carry a sentence and, for system errors, the system's message.
+Status remove_orphan_trash_info(int folder_fd, std::string_view name, std::string_view owner_tag);
 
 }  // namespace tf

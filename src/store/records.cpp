@@ -20,6 +20,7 @@ constexpr sqlite::Sql kInsertPendingFile = "INSERT OR IGNORE INTO pending_files(
 constexpr sqlite::Sql kSelectPendingRuns =
     "SELECT id,json,retry_requested FROM pending_runs WHERE rule_id=?1 AND revision=?2 ORDER BY rowid";
 
+constexpr sqlite::Sql kSelectAllPendingRuns = "SELECT id,json,retry_requested,rule_id FROM pending_runs ORDER BY rowid";
 constexpr sqlite::Sql kClearRetryRequest = "UPDATE pending_runs SET retry_requested=0 WHERE id=?1";
 
 constexpr sqlite::Sql kIsKnownFile =
@@ -219,6 +220,22 @@ Result<std::vector<PendingRun>> pending_runs_for(ProfileStore& store, std::strin
     if (!row) break;
     TF_TRY(run, read_run_progress_row(query));
     runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+Result<std::vector<PendingRun>> pending_runs_of_other_rules(ProfileStore& store,
+                                                            const std::vector<std::string>& kept_rule_ids) {
+  TF_TRY(query, sqlite::Statement::prepare(store.db, kSelectAllPendingRuns));
+  std::vector<PendingRun> runs;
+  for (;;) {
+    TF_TRY(row, query.step());
+    if (!row) break;
+    TF_TRY(rule_id, query.column_text(3));
+    if (std::find(kept_rule_ids.begin(), kept_rule_ids.end(), rule_id) != kept_rule_ids.end()) continue;
+    // A journal that does not read names nothing that could be cleared.
+    Result<PendingRun> run = read_run_progress_row(query);
+    if (run.ok()) runs.push_back(std::move(run).value());
   }
   return runs;
 }

@@ -57,6 +57,13 @@ Status save_run_progress(ProfileStore& store, std::string_view run_id, std::stri
 Result<std::vector<PendingRun>> pending_runs_for(ProfileStore& store, std::string_view rule_id,
                                                  std::string_view revision);
 
+// The pending runs of every rule whose identifier is not in
+// `kept_rule_ids`: those store_config deletes with their rules, read first
+// so that what they left on disk can be cleared. In the order of their
+// first save; a run whose journal does not read is left out.
+Result<std::vector<PendingRun>> pending_runs_of_other_rules(ProfileStore& store,
+                                                            const std::vector<std::string>& kept_rule_ids);
+
 // Clears the retry request of one pending run as it is resumed.
 Status clear_retry_request(ProfileStore& store, std::string_view run_id);
 

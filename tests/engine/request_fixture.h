@@ -38,6 +38,21 @@ class RequestFixture : public WatchedFolderTest {
   void SetUp() override {
     WatchedFolderTest::SetUp();
     if (HasFatalFailure()) return;
+    open_shared_state();
+  }
+
+  // Closes the shared state, so that another process may open the profile
+  // meanwhile (it is held by one process at a time), then runs `meanwhile`
+  // and opens it again.
+  template <typename Meanwhile>
+  void closed_while(Meanwhile&& meanwhile) {
+    state_.reset();
+    receiver_.reset();
+    meanwhile();
+    open_shared_state();
+  }
+
+  void open_shared_state() {
     auto [sender, receiver] = make_wake_channel();
     Result<ProfileStore> store = open_profile_store(profile());
     ASSERT_TRUE(store.ok()) << store.error().full_text();

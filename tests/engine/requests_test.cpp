@@ -18,6 +18,7 @@
 #include "engine/bundles.h"
 #include "engine/preview.h"
 #include "engine/request_fixture.h"
+#include "support/interrupted_run.h"
 #include "model/config_json.h"
 #include "model/validate.h"
 #include "store/records.h"
@@ -242,6 +243,38 @@ TEST_F(RequestsTest, RetryForgetsFailuresFlagsRunsAndWakes) {
   ASSERT_TRUE(runs.ok());
   ASSERT_EQ(runs->size(), 1u);
   EXPECT_TRUE((*runs)[0].retry_requested);
+}
+
+// A run interrupted by a crash in the middle of a copy leaves its
+// temporary file; removing the run's rule from the configuration deletes
+// the run, and with it goes what the run made on disk, and nothing else.
+TEST_F(RequestsTest, RemovingARuleClearsWhatItsInterruptedRunLeft) {
+  store_directly(base_config());
+  const std::string source = watched_ + "/a.txt";
+  testing::write_file(source, "approved");
+  const Rule rule = move_rule();
+  FilePlan plan = testing::plan_for(source, {testing::step("copy", source, out_ + "/a.txt")});
+  closed_while([&] {
+    ASSERT_TRUE(testing::run_until_crash(profile().string(), rule, "rev", plan, [](const testing::CallInfo& call) {
+      return call.call == testing::Call::renameat2 && testing::entry_name(call.path).rfind(".tmp", 0) == 0;
+    }));
+  });
+  const std::vector<std::string> left = testing::temporary_files_below(out_);
+  ASSERT_EQ(left.size(), 1u) << "the crash left no temporary copy";
+  testing::write_file(out_ + "/.tmpAb12Cd", "another program's temporary file");
+
+  Config without_rule = base_config();
+  without_rule.rules.clear();
+  Status saved = save_configuration(state(), without_rule, generation_of(state()));
+  ASSERT_TRUE(saved.ok()) << saved.error().full_text();
+
+  EXPECT_EQ(testing::temporary_files_below(out_), std::vector<std::string>{out_ + "/.tmpAb12Cd"});
+  EXPECT_EQ(testing::read_file(source), "approved");
+  auto store = state().store.lock();
+  ASSERT_TRUE(store.ok());
+  Result<std::vector<PendingRun>> runs = pending_runs_for(**store, testing::kRuleId, "rev");
+  ASSERT_TRUE(runs.ok());
+  EXPECT_TRUE(runs->empty());
 }
 
 TEST_F(RequestsTest, SnapshotCarriesStateActivityAndItsJsonForm) {

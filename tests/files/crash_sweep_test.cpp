@@ -17,7 +17,8 @@
 //   - no original content lost: it is where the journal says the file is
 //     (in the trash once the journal says the trash step is done), or, for
 //     the step the journal marks uncertain, at that step's destination (in
-//     the trash for a trash step);
+//     the trash for a trash step) or, for a move, under the hidden name it
+//     sets its source aside under before removing it;
 //   - nothing duplicated by a move outside an uncertain step;
 //   - no file that existed before the run changed;
 //   - a temporary file only in the folder of an uncertain step;
@@ -25,8 +26,11 @@
 //     information file, which names the path it came from, while nothing
 //     else took that path (so it can be restored); an information file
 //     without its file only while the trash step is uncertain;
-//   - an uncertain step is never run again. A run whose journal is not
-//     uncertain resumes to the end.
+//   - an uncertain step is never run again, but resuming its run clears
+//     what the step provably left (its temporary file, an information file
+//     without its file) and puts a source it had set aside back under its
+//     name, and changes nothing else. A run whose journal is not uncertain
+//     resumes to the end.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +42,7 @@
 #include "files/destination.h"
 #include "files/execute.h"
 #include "files/execute_support.h"
+#include "files/leftovers.h"
 #include "files/recovery.h"
 #include "platform/file_ops.h"
 #include "support/call_hooks.h"
@@ -82,11 +87,11 @@ std::uint64_t saves_of(Sweep sweep) { return sweep == Sweep::copy_move_rename ? 
 // of each copy (the copy step and the move to another file system). The
 // uninterrupted case checks the count.
 std::uint64_t file_calls_of(Sweep sweep) {
-  if (sweep == Sweep::copy_move_rename) return 115;
+  if (sweep == Sweep::copy_move_rename) return 121;
   // The trash walks to the home data folder through the scratch base, the
   // scratch folder and its data folder: for each component it opens the
   // next folder and closes the one before.
-  return 61 + 2 * (components_of_scratch_base() + 2);
+  return 64 + 2 * (components_of_scratch_base() + 2);
 }
 
 std::vector<CrashCase> every_crash_case() {
@@ -136,6 +141,20 @@ bool is_temporary(const std::string& path) {
 }
 
 std::string parent_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+
+std::vector<std::string> sorted_keys(const std::map<std::string, FileState>& files) {
+  std::vector<std::string> keys;
+  for (const auto& [path, file] : files) keys.push_back(path);
+  return keys;
+}
+
+// The hidden name under which the journal's step of run `run_id` sets its
+// source aside to check it before removing it.
+std::string source_aside_of(const std::string& run_id, const RunProgress& journal) {
+  Result<std::string> name = source_aside_name(StepNames{run_id, journal.completed});
+  EXPECT_TRUE(name.ok());
+  return parent_of(journal.source) + "/" + (name.ok() ? *name : std::string());
+}
 
 // "%XX" sequences of a trash information file's Path value undone.
 std::string percent_decoded(std::string_view text) {
@@ -368,6 +387,7 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
   EXPECT_TRUE(activity(state).empty());
 
   std::optional<PendingRun> pending;
+  std::optional<std::string> set_aside;  // where an uncertain move may have set its source aside
   if (runs.empty()) {
     // Died before the first save (in it, or in the checks before it):
     // nothing may have been touched.
@@ -392,6 +412,9 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
       ASSERT_FALSE(journal.steps.empty());
       trash_uncertain = journal.steps.front().kind == "trash";
       uncertain_destination = trash_uncertain ? std::optional<std::string>(trash_file) : journal.steps.front().destination;
+      // An uncertain move may have set its source aside, under the hidden
+      // name it checks the source under before removing it.
+      if (journal.steps.front().kind != "copy") set_aside = source_aside_of(pending->id, journal);
     }
 
     // The content is where the journal says the file is (as the version it
@@ -406,11 +429,13 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
       EXPECT_TRUE(std::count(holders.begin(), holders.end(), made.path)) << made.path;
     }
     if (uncertain_destination) allowed.insert(*uncertain_destination);
+    if (set_aside) allowed.insert(*set_aside);
     for (const std::string& holder : holders) EXPECT_TRUE(allowed.count(holder)) << "unexpected copy " << holder;
     bool at_place = std::count(holders.begin(), holders.end(), place) > 0;
+    bool aside = set_aside && std::count(holders.begin(), holders.end(), *set_aside) > 0;
     bool at_destination =
         uncertain_destination && std::count(holders.begin(), holders.end(), *uncertain_destination) > 0;
-    EXPECT_TRUE(at_place || at_destination) << "the content is lost";
+    EXPECT_TRUE(at_place || aside || at_destination) << "the content is lost";
     if (at_place && !trash_done && !journal.steps.empty()) {
       EXPECT_TRUE(verify_source_unchanged(journal.source, journal.fingerprint).ok());
     }
@@ -455,17 +480,41 @@ TEST_P(CrashSweepTest, NoContentIsLostOrDuplicatedAndNoUncertainStepIsRepeated) 
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].source, source);
   if (uncertain) {
-    // Refused: nothing on disk changes and the run stays for inspection.
+    // Refused, and the run stays for inspection. Nothing on disk changes
+    // but what the interrupted step provably left: its temporary file, and
+    // its information file without its file (or the draft of one), go,
+    // and a source it had set aside is back under its name.
     EXPECT_EQ(*outcome, "skipped");
     EXPECT_EQ(recorded[0].message,
               "An interrupted action may have changed files. Inspect the source and destinations before "
               "recovering manually; this run will not be repeated.");
+    std::map<std::string, FileState> expected = before_resume;
+    std::erase_if(expected, [&](const auto& entry) {
+      const std::string& path = entry.first;
+      const std::string info_folder = trash() + "/info/";
+      const std::string suffix = ".trashinfo";
+      const bool orphan_info =
+          path.starts_with(info_folder) && path.ends_with(suffix) &&
+          !before_resume.count(trash() + "/files/" +
+                               path.substr(info_folder.size(), path.size() - info_folder.size() - suffix.size()));
+      // The draft the information file is written under before it gets
+      // its name.
+      const bool draft = path.starts_with(info_folder + ".tidyframe-");
+      return is_temporary(path) || orphan_info || draft;
+    });
+    if (set_aside && expected.count(*set_aside)) {
+      EXPECT_FALSE(expected.count(pending->progress.source));
+      expected[pending->progress.source] = expected.at(*set_aside);
+      expected.erase(*set_aside);
+    }
     const std::map<std::string, FileState> after_resume = all_files();
-    ASSERT_EQ(after_resume.size(), before_resume.size());
-    for (const auto& [path, file] : before_resume) {
+    EXPECT_EQ(sorted_keys(after_resume), sorted_keys(expected));
+    for (const auto& [path, file] : expected) {
       ASSERT_TRUE(after_resume.count(path)) << path;
       EXPECT_TRUE(after_resume.at(path).same_version(file)) << path;
     }
+    EXPECT_TRUE(temporary_files().empty());
+    check_trash(trashed_from, false);
     EXPECT_EQ(pending_runs(state, rule_.id, kRevision).size(), 1u);
   } else {
     // Completed exactly once: the copies the run makes, and the file at the

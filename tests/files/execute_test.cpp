@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/statvfs.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "files/execute_support.h"
 #include "files/recovery.h"
@@ -475,8 +478,9 @@ TEST_F(ExecuteTest, AFileStillBeingWrittenIsNeitherCopiedNorMovedToAnotherFileSy
 }
 
 // Each step reads its source before it starts and again right before it
-// acts, but the first step does not read again what the run's own check
-// read just before the first save: nothing touched a file in between.
+// acts (and a move what it moved, right after), but the first step does
+// not read again what the run's own check read just before the first save:
+// nothing touched a file in between.
 TEST_F(ExecuteTest, ASourceIsReadAgainOnlyWhenSomethingHappenedSince) {
   std::string a = make_file(in("a.txt"));
   std::string b = in("b.txt");
@@ -497,9 +501,11 @@ TEST_F(ExecuteTest, ASourceIsReadAgainOnlyWhenSomethingHappenedSince) {
   EXPECT_EQ(events, (std::vector<std::string>{
                         "read a.txt", "save",            // the run's check, the first save
                         "save", "read a.txt", "move a.txt",  // step 1: uncertain, verified, renamed
+                        "read b.txt",                    // what was moved is the approved file
                         "read b.txt", "save",            // its new version read, done
                         "read b.txt", "save",            // step 2: checked before it starts, uncertain
                         "read b.txt", "move b.txt",      // verified right before it acts
+                        "read b.txt",                    // what was moved is the approved file
                         "read b.txt", "save"}));         // its new version read, done
 }
 
@@ -677,6 +683,161 @@ TEST_F(ExecuteTest, MoveToAnotherFileSystemKeepsTheDestinationWhenTheSourceCanno
     ASSERT_EQ(runs().size(), 1u);
     EXPECT_TRUE(runs()[0].progress.uncertain);
   }
+}
+
+// A folder that does not allow removing the source, as the kernel would
+// refuse it there: a read-only mount, a folder without write permission
+// (which the tests, run as root, cannot make real), a sticky folder of
+// another user holding another user's file. The table puts it in force
+// for the one folder: what the checks read of it, and the refusal of every
+// rename and removal within it. Renames to other file systems still get
+// EXDEV from the kernel, which looks at that first.
+enum class Unremovable { read_only, no_permission, sticky };
+
+struct UnremovableFolder {
+  static inline Unremovable why = Unremovable::read_only;
+  static inline dev_t device = 0;
+  static inline ino_t inode = 0;
+  static inline const SystemCalls* under = nullptr;
+
+  static bool is_it(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+  }
+  static int refusal() {
+    switch (why) {
+      case Unremovable::read_only: return EROFS;
+      case Unremovable::no_permission: return EACCES;
+      case Unremovable::sticky: return EPERM;
+    }
+    return EPERM;
+  }
+  static int fail(int err) {
+    errno = err;
+    return -1;
+  }
+};
+
+class ScopedUnremovableFolder {
+ public:
+  ScopedUnremovableFolder(const std::string& folder, Unremovable why) : table_(sys()) {
+    struct stat st {};
+    EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+    UnremovableFolder::why = why;
+    UnremovableFolder::device = st.st_dev;
+    UnremovableFolder::inode = st.st_ino;
+    UnremovableFolder::under = &sys();
+    table_.fstatvfs = [](int fd, struct statvfs* out) {
+      int result = UnremovableFolder::under->fstatvfs(fd, out);
+      if (result == 0 && UnremovableFolder::why == Unremovable::read_only && UnremovableFolder::is_it(fd)) {
+        out->f_flag |= ST_RDONLY;
+      }
+      return result;
+    };
+    table_.faccessat = [](int dirfd, const char* path, int mode, int flags) {
+      if (UnremovableFolder::why == Unremovable::no_permission && UnremovableFolder::is_it(dirfd) &&
+          std::string_view(path) == "." && (mode & W_OK) != 0) {
+        return UnremovableFolder::fail(EACCES);
+      }
+      return UnremovableFolder::under->faccessat(dirfd, path, mode, flags);
+    };
+    table_.fstat = [](int fd, struct stat* out) {
+      int result = UnremovableFolder::under->fstat(fd, out);
+      if (result == 0 && UnremovableFolder::why == Unremovable::sticky && UnremovableFolder::is_it(fd)) {
+        out->st_mode |= S_ISVTX;
+        out->st_uid = 4242;
+      }
+      return result;
+    };
+    table_.fstatat = [](int dirfd, const char* path, struct stat* out, int flags) {
+      int result = UnremovableFolder::under->fstatat(dirfd, path, out, flags);
+      if (result == 0 && UnremovableFolder::why == Unremovable::sticky && UnremovableFolder::is_it(dirfd)) {
+        out->st_uid = 4242;
+      }
+      return result;
+    };
+    table_.renameat2 = [](int old_dirfd, const char* old_path, int new_dirfd, const char* new_path,
+                          unsigned int flags) {
+      if (UnremovableFolder::is_it(old_dirfd) && UnremovableFolder::is_it(new_dirfd)) {
+        return UnremovableFolder::fail(UnremovableFolder::refusal());
+      }
+      return UnremovableFolder::under->renameat2(old_dirfd, old_path, new_dirfd, new_path, flags);
+    };
+    table_.unlinkat = [](int dirfd, const char* path, int flags) {
+      if (UnremovableFolder::is_it(dirfd)) return UnremovableFolder::fail(UnremovableFolder::refusal());
+      return UnremovableFolder::under->unlinkat(dirfd, path, flags);
+    };
+    installed_.emplace(table_);
+  }
+  ScopedUnremovableFolder(const ScopedUnremovableFolder&) = delete;
+  ScopedUnremovableFolder& operator=(const ScopedUnremovableFolder&) = delete;
+
+ private:
+  SystemCalls table_;
+  std::optional<ScopedSystemCalls> installed_;
+};
+
+// A move to another file system copies the whole file and then removes the
+// source; from a folder that does not allow removing it, nothing is copied.
+TEST_F(ExecuteTest, AMoveToAnotherFileSystemThatCouldNotRemoveItsSourceCopiesNothing) {
+  std::unique_ptr<TempFolder> shm = other_volume_than(root_.path());
+  if (!shm) GTEST_SKIP() << "no second file system at /dev/shm";
+  struct Case {
+    const char* name;
+    Unremovable why;
+    int errnum;
+  };
+  const Case cases[] = {
+      {"read-only file system", Unremovable::read_only, EROFS},
+      {"folder without write permission", Unremovable::no_permission, EACCES},
+      {"sticky folder of another user, file of another user", Unremovable::sticky, EPERM},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rule_.id = "rule-" + std::to_string(++n);
+    std::string source = make_file(in("a" + std::to_string(n)));
+    std::string destination = *shm / ("a" + std::to_string(n));
+    FilePlan plan = plan_for(source, {step("move", source, destination)});
+    {
+      ScopedUnremovableFolder unremovable(in(""), c.why);
+      EXPECT_EQ(run_to_error(plan), "0 actions completed; 1 remain. Cannot move " + source +
+                                        " to another file system: its folder does not allow removing it, so "
+                                        "nothing was copied: " +
+                                        os_error_text(c.errnum));
+    }
+    EXPECT_EQ(read_file(source), "original bytes");
+    EXPECT_FALSE(entry_exists(destination));
+    EXPECT_TRUE(runs().empty());
+  }
+  EXPECT_TRUE(temporary_files_below(shm->path()).empty());
+  // Where this user owns the file, a sticky folder of another user allows
+  // its removal.
+  rule_.id = "rule-own-file";
+  std::string source = make_file(in("own"));
+  std::string destination = *shm / "own";
+  FilePlan plan = plan_for(source, {step("move", source, destination)});
+  {
+    ScopedUnremovableFolder sticky_folder(in(""), Unremovable::sticky);
+    // Only the folder's owner is another user here: the file stays ours.
+    SystemCalls table = sys();
+    table.fstatat = [](int dirfd, const char* path, struct stat* out, int flags) {
+      return UnremovableFolder::under->fstatat(dirfd, path, out, flags);
+    };
+    table.unlinkat = [](int dirfd, const char* path, int flags) {
+      return UnremovableFolder::under->unlinkat(dirfd, path, flags);
+    };
+    table.renameat2 = [](int old_dirfd, const char* old_path, int new_dirfd, const char* new_path,
+                         unsigned int flags) {
+      return UnremovableFolder::under->renameat2(old_dirfd, old_path, new_dirfd, new_path, flags);
+    };
+    ScopedSystemCalls own_file(table);
+    Result<std::string> outcome = run(plan);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
+    EXPECT_EQ(*outcome, "success") << last_activity().message;
+  }
+  EXPECT_FALSE(entry_exists(source));
+  EXPECT_EQ(read_file(destination), "original bytes");
 }
 
 TEST_F(ExecuteTest, AFailedSecondStepKeepsTheRunAndARetryResumesIt) {

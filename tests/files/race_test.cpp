@@ -1,4 +1,5 @@
-// Folders swapped for links while a step runs. An attacker who can write to
+// Folders swapped for links while a step runs, and the file's own name
+// taken by another file (see the second part). An attacker who can write to
 // a watched folder exchanges (renameat2 RENAME_EXCHANGE) the source folder,
 // its parent, the destination folder or its parent with a symbolic link to
 // a decoy folder that holds files of the same names. Through the call hook
@@ -451,6 +452,301 @@ TEST_F(RaceTest, RandomSwapsWhileManyFilesRun) {
   EXPECT_GT(succeeded, 0);
   std::cout << "[ stress   ] " << swapped << " swaps, " << succeeded << " of " << kFiles << " files succeeded\n";
 }
+
+// --- Another file takes the approved file's name ------------------------------
+//
+// The folders stay as they are; the file's own entry is taken instead, as
+// another program in the same folder would: before any one call of a step
+// through the call table, the racer exchanges (RENAME_EXCHANGE) the file's
+// entry with decoy.txt beside it (and, in one variant, exchanges them back
+// at the next call), or saves a new version over the name the way editors
+// do (written aside, then renamed over the name; the version it replaces
+// is kept by a link in a folder of the racer's own, so that nothing is
+// lost by the racer's doing). Every step kind runs so on the renameat2
+// path and on the link fallback of file systems without RENAME_NOREPLACE.
+// Whatever the moment, the step ends in its approved result or an error;
+// no decoy or new version is deleted, and none is left anywhere but under
+// a name the racer gave it or a place the error names.
+
+enum class Racer { exchange, exchange_and_back, new_version };
+
+const char* racer_name(Racer racer) {
+  switch (racer) {
+    case Racer::exchange: return "decoy exchanged in";
+    case Racer::exchange_and_back: return "decoy exchanged in and back";
+    case Racer::new_version: return "new version saved over the name";
+  }
+  return "";
+}
+
+constexpr const char* kDecoy = "decoy bytes";
+constexpr const char* kNewVersion = "new version bytes";
+
+struct NameRaceCase {
+  Kind kind;
+  bool fallback;  // the file systems refuse RENAME_NOREPLACE (EINVAL)
+};
+
+std::string name_race_case_name(const ::testing::TestParamInfo<NameRaceCase>& info) {
+  const char* kinds[] = {"Move", "MoveToAnotherFileSystem", "Copy", "Rename", "Trash"};
+  return std::string(kinds[static_cast<int>(info.param.kind)]) + (info.param.fallback ? "LinkFallback" : "Renameat2");
+}
+
+// Shown by name, in failure messages.
+void PrintTo(const NameRaceCase& c, std::ostream* out) {
+  *out << name_race_case_name(::testing::TestParamInfo<NameRaceCase>(c, 0));
+}
+
+// One scene: the approved file with decoy.txt and a bystander beside it,
+// the destination folder with a bystander, the racer's keep folder (on the
+// source's file system, so it can link there) and a scratch data home for
+// the trash.
+struct NameRaceScene {
+  std::string source_side, destination_side;
+  std::string source_folder, source, decoy;
+  std::string destination_folder, destination;
+  std::string keep, data_home, trash;
+
+  NameRaceScene(const std::string& from, const std::string& to, Kind kind)
+      : source_side(from), destination_side(to) {
+    source_folder = from + "/s";
+    source = source_folder + "/f.txt";
+    decoy = source_folder + "/decoy.txt";
+    destination_folder = to + "/d";
+    destination = kind == Kind::rename ? source_folder + "/g.txt" : destination_folder + "/f.txt";
+    keep = from + "/keep";
+    data_home = from + "/data";
+    trash = data_home + "/Trash";
+    for (const std::string& folder : {source_folder, destination_folder, keep, data_home}) {
+      std::filesystem::create_directories(folder);
+    }
+    write_file(source, kApproved);
+    write_file(decoy, kDecoy);
+    write_file(source_folder + "/bystander.txt", "source bystander");
+    write_file(destination_folder + "/existing.txt", "destination bystander");
+  }
+
+  // Every regular file of the scene by path.
+  std::map<std::string, FileState> files() const {
+    std::map<std::string, FileState> all = files_below(source_side);
+    all.merge(files_below(destination_side));
+    return all;
+  }
+};
+
+// The racer: acts once, before call k (and for exchange_and_back again
+// before call k + 1), with real calls that do not pass the table.
+class NameRacer {
+ public:
+  NameRacer(const NameRaceScene& scene, Racer racer, int k) : scene_(scene), racer_(racer), k_(k) {}
+
+  void before_call(int call) {
+    if (call == k_ || (racer_ == Racer::exchange_and_back && call == k_ + 1)) act();
+  }
+
+  bool acted() const { return acted_; }
+
+ private:
+  void act() {
+    if (racer_ == Racer::new_version) {
+      const std::string aside = scene_.source_folder + "/f.txt.save";
+      write_file(aside, kNewVersion);
+      // Keep what the save replaces, as a backup would.
+      ::link(scene_.source.c_str(), (scene_.keep + "/replaced.txt").c_str());
+      acted_ = ::rename(aside.c_str(), scene_.source.c_str()) == 0 || acted_;
+      return;
+    }
+    acted_ = ::renameat2(AT_FDCWD, scene_.source.c_str(), AT_FDCWD, scene_.decoy.c_str(), RENAME_EXCHANGE) == 0 ||
+             acted_;
+  }
+
+  const NameRaceScene& scene_;
+  Racer racer_;
+  int k_;
+  bool acted_ = false;
+};
+
+class NameRaceTest : public RaceTest, public ::testing::WithParamInterface<NameRaceCase> {
+ protected:
+  // 0, or EINVAL for renameat2 with RENAME_NOREPLACE in the fallback.
+  static int refuse(bool fallback, const CallInfo& call) {
+    return fallback && call.call == Call::renameat2 && (call.flags & RENAME_NOREPLACE) != 0 ? EINVAL : 0;
+  }
+
+  std::pair<std::string, std::string> name_race_sides(Kind kind, const std::string& name) {
+    const std::string from = (kind == Kind::move_other_volume ? disk_ : *memory_) / (name + "-from");
+    const std::string to = *memory_ / (name + "-to");
+    std::filesystem::create_directories(from);
+    std::filesystem::create_directories(to);
+    return {from, to};
+  }
+
+  // The message of the activity row of the last run.
+  std::string last_message() {
+    std::vector<ActivityEntry> rows = activity(*holder_.state);
+    return rows.empty() ? std::string() : rows.front().message;
+  }
+
+  // Runs the step of `kind` on a fresh scene, the racer acting before call
+  // `k` (never when k is 0); returns how many calls the step made.
+  int run_case(Kind kind, bool fallback, Racer racer, int k, std::vector<std::string>& broken) {
+    const auto [from, to] = name_race_sides(kind, "n" + std::to_string(++name_cases_));
+    NameRaceScene scene(from, to, kind);
+    ScopedEnv data("XDG_DATA_HOME", scene.data_home);
+    FilePlan plan = plan_for(scene.source, {step(step_kind(kind), scene.source,
+                                                 kind == Kind::trash ? std::nullopt
+                                                                     : std::optional<std::string>(scene.destination))});
+    rule_.id = "name-race-" + std::to_string(name_cases_);
+    NameRacer racing(scene, racer, k);
+    int calls = 0;
+    Result<std::string> outcome = make_error("not run");
+    {
+      ScopedCallHook hooked([&](const CallInfo& call) {
+        racing.before_call(++calls);
+        return refuse(fallback, call);
+      });
+      outcome = execute_planned_entry(holder_.state->context(), rule_, kRevision, plan, std::nullopt);
+    }
+    if (!outcome.ok()) {
+      broken.push_back("no outcome: " + outcome.error().full_text());
+      return calls;
+    }
+    const std::string message = last_message();
+    // Without RENAME_NOREPLACE the trash refuses to move anything at all.
+    const bool must_succeed = !(kind == Kind::trash && fallback);
+    if (k == 0 && must_succeed && *outcome != "success") {
+      broken.push_back("without a racer: " + *outcome + ": " + message);
+    }
+    check_name_race(scene, kind, *outcome, message, racer, racing.acted(), broken);
+    std::error_code ignored;
+    std::filesystem::remove_all(from, ignored);
+    std::filesystem::remove_all(to, ignored);
+    return calls;
+  }
+
+  void check_name_race(const NameRaceScene& scene, Kind kind, const std::string& outcome, const std::string& message,
+                       Racer racer, bool acted, std::vector<std::string>& broken) {
+    auto require = [&](bool holds, const std::string& rule) {
+      if (!holds) broken.push_back(rule + " (outcome " + outcome + ": " + message + ")");
+    };
+    require(outcome == "success" || outcome == "error", "unexpected outcome");
+    const std::map<std::string, FileState> files = scene.files();
+    std::map<std::string, std::vector<std::string>> holders;  // content -> paths
+    for (const auto& [path, file] : files) holders[file.content].push_back(path);
+    auto named = [&](const std::string& path) { return message.find(path) != std::string::npos; };
+    auto held_only_at = [&](const std::string& content, const std::vector<std::string>& own_names) {
+      for (const std::string& path : holders[content]) {
+        const bool own = std::find(own_names.begin(), own_names.end(), path) != own_names.end();
+        require(own || named(path), "\"" + content + "\" left at " + path);
+      }
+    };
+
+    // The decoy and a new version: never deleted, never anywhere but under
+    // a name the racer gave them or a place the error names.
+    require(!holders[kDecoy].empty(), "the decoy was deleted");
+    held_only_at(kDecoy, {scene.source, scene.decoy});
+    if (racer == Racer::new_version && acted) {
+      require(!holders[kNewVersion].empty(), "the new version was deleted");
+      held_only_at(kNewVersion, {scene.source});
+    }
+    require(read_file(scene.source_folder + "/bystander.txt") == "source bystander", "source bystander changed");
+    require(read_file(scene.destination_folder + "/existing.txt") == "destination bystander",
+            "destination bystander changed");
+
+    // The approved file: never lost (a link the racer kept counts), and in
+    // its approved place on success.
+    const std::vector<std::string>& approved = holders[kApproved];
+    require(!approved.empty(), "the approved file is lost");
+    auto holds_approved = [&](const std::string& path) {
+      return std::find(approved.begin(), approved.end(), path) != approved.end();
+    };
+    auto approved_in = [&](const std::string& folder) {
+      return std::any_of(approved.begin(), approved.end(),
+                         [&](const std::string& path) { return path.rfind(folder + "/", 0) == 0; });
+    };
+    const std::string trashed = scene.trash + "/files/f.txt";
+    if (outcome == "success") {
+      switch (kind) {
+        case Kind::copy:
+          require(holds_approved(scene.destination), "a successful copy is not at its destination");
+          break;
+        case Kind::trash:
+          require(holds_approved(trashed), "a successful trash is not in the trash");
+          require(!approved_in(scene.source_folder), "a trashed file is still in its folder");
+          break;
+        default:
+          require(holds_approved(scene.destination), "a successful move is not at its destination");
+          if (kind != Kind::rename) require(!approved_in(scene.source_folder), "a moved file is still in its folder");
+          if (kind == Kind::rename) {
+            for (const std::string& path : approved) {
+              require(path == scene.destination || path.rfind(scene.keep + "/", 0) == 0,
+                      "a renamed file is also at " + path);
+            }
+          }
+      }
+    }
+    // Whatever is at the destination is the approved file or named.
+    if (kind != Kind::trash) {
+      std::optional<std::string> at_destination = read_file(scene.destination);
+      require(!at_destination || *at_destination == kApproved || named(scene.destination),
+              "another file is at the destination");
+    }
+    // The trash holds only the approved file (or what the error names), each
+    // with its information file, and no information file without its file.
+    for (const std::string& name : names_in(scene.trash + "/files")) {
+      const std::string path = scene.trash + "/files/" + name;
+      require(kind == Kind::trash && (read_file(path) == kApproved || named(path)), "in the trash: " + path);
+      require(entry_exists(scene.trash + "/info/" + name + ".trashinfo"), "no information file for " + path);
+    }
+    for (const std::string& name : names_in(scene.trash + "/info")) {
+      const std::string file = name.substr(0, name.size() - std::string(".trashinfo").size());
+      require(entry_exists(scene.trash + "/files/" + file), "an information file without its file: " + name);
+    }
+    // No hidden file of the step's own is left anywhere.
+    for (const auto& [path, file] : files) {
+      const std::string name = std::filesystem::path(path).filename().string();
+      require(name[0] != '.', "hidden file left: " + path);
+    }
+  }
+
+  void name_race_sweep() {
+    const NameRaceCase param = GetParam();
+    std::vector<std::string> broken;
+    const int calls = run_case(param.kind, param.fallback, Racer::exchange, 0, broken);
+    ASSERT_TRUE(broken.empty()) << broken.front();
+    ASSERT_GT(calls, 0);
+    int cases = 0;
+    int broken_cases = 0;
+    for (Racer racer : {Racer::exchange, Racer::exchange_and_back, Racer::new_version}) {
+      for (int k = 1; k <= calls; ++k) {
+        std::vector<std::string> found;
+        run_case(param.kind, param.fallback, racer, k, found);
+        ++cases;
+        if (found.empty()) continue;
+        if (++broken_cases > kReportedCases) continue;
+        std::string text;
+        for (const std::string& rule : found) text += "\n  " + rule;
+        ADD_FAILURE() << kind_name(param.kind) << (param.fallback ? " (link fallback)" : "") << ", "
+                      << racer_name(racer) << " before call " << k << " of " << calls << ":" << text;
+      }
+    }
+    RecordProperty("cases", cases);
+    if (broken_cases > 0) ADD_FAILURE() << broken_cases << " of " << cases << " cases broke a rule";
+  }
+
+  int name_cases_ = 0;
+};
+
+TEST_P(NameRaceTest, AnotherFileTakesTheName) { name_race_sweep(); }
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, NameRaceTest,
+                         ::testing::Values(NameRaceCase{Kind::move, false}, NameRaceCase{Kind::move, true},
+                                           NameRaceCase{Kind::move_other_volume, false},
+                                           NameRaceCase{Kind::move_other_volume, true},
+                                           NameRaceCase{Kind::copy, false}, NameRaceCase{Kind::copy, true},
+                                           NameRaceCase{Kind::rename, false}, NameRaceCase{Kind::rename, true},
+                                           NameRaceCase{Kind::trash, false}, NameRaceCase{Kind::trash, true}),
+                         name_race_case_name);
 
 TEST_F(RaceTest, MoveWithinOneFileSystem) { sweep(Kind::move); }
 TEST_F(RaceTest, MoveToAnotherFileSystem) { sweep(Kind::move_other_volume); }

@@ -95,7 +95,11 @@ TEST_F(ScanTest, RenameKeepsIdentityAndCopyDoesNot) {
   Result<FolderEntry> entry = open_source_entry(folder_ / "a.txt");
   ASSERT_TRUE(entry.ok());
   const int folder = entry->folder.get();
-  ASSERT_TRUE(move_no_replace(folder, "a.txt", folder, "b.txt").ok());
+  Result<FileStat> approved = stat_entry_at(folder, "a.txt");
+  ASSERT_TRUE(approved.ok());
+  ASSERT_TRUE(move_no_replace(folder, "a.txt", folder, "b.txt", approved_file_of(*approved),
+                              AsideNames{".aside-source", ".aside-destination", {}})
+                  .ok());
   EXPECT_EQ(inspect_source(folder_ / "b.txt").value(), *before);
 
   Result<SourceFile> source = open_source_file(folder, "b.txt", folder_ / "b.txt");

@@ -83,17 +83,28 @@ bool trash_a(Scene& scene) {
   return trashed.ok();
 }
 
+// What a.txt of the folder `folder` is now, as the operations approve it.
+ApprovedFile approved_a(int folder) {
+  Result<FileStat> stat = stat_entry_at(folder, "a.txt");
+  EXPECT_TRUE(stat.ok());
+  return stat.ok() ? approved_file_of(*stat) : ApprovedFile{};
+}
+
+const AsideNames kAside{".aside-source", ".aside-destination", {}};
+
 TEST(DurableOperationsTest, WhatAnOperationReportsDoneSurvivesAPowerCut) {
   const std::vector<DurableCase> cases = {
       {"move to another folder of the file system", nullptr,
        [](Scene& scene) {
-         return move_no_replace(scene.open("in").get(), "a.txt", scene.open("out").get(), "a.txt").ok();
+         UniqueFd in = scene.open("in");
+         return move_no_replace(in.get(), "a.txt", scene.open("out").get(), "a.txt", approved_a(in.get()), kAside)
+             .ok();
        },
        {{"out/a.txt", "alpha"}}},
       {"rename within a folder", nullptr,
        [](Scene& scene) {
          UniqueFd in = scene.open("in");
-         return move_no_replace(in.get(), "a.txt", in.get(), "b.txt").ok();
+         return move_no_replace(in.get(), "a.txt", in.get(), "b.txt", approved_a(in.get()), kAside).ok();
        },
        {{"in/b.txt", "alpha"}}},
       {"copy", nullptr,
@@ -105,7 +116,10 @@ TEST(DurableOperationsTest, WhatAnOperationReportsDoneSurvivesAPowerCut) {
        },
        {{"in/a.txt", "alpha"}, {"out/a.txt", "alpha"}}},
       {"removal of a source that was copied", nullptr,
-       [](Scene& scene) { return remove_file(scene.open("in").get(), "a.txt").ok(); },
+       [](Scene& scene) {
+         UniqueFd in = scene.open("in");
+         return remove_approved_file(in.get(), "a.txt", approved_a(in.get()), ".aside-source", {}).ok();
+       },
        {}},
       {"trash into a trash made for it", nullptr, trash_a,
        {{"data/Trash/files/a.txt", "alpha"}, {"data/Trash/info/a.txt.trashinfo", "info"}}},

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -55,6 +56,11 @@ CallMatch is(Call call) {
   return [call](const CallInfo& info) { return info.call == call; };
 }
 const CallMatch kRename = is(Call::renameat2);
+// The refusing rename alone: file systems without RENAME_NOREPLACE (FUSE,
+// NFS, CIFS) refuse the flag, not renames.
+const CallMatch kRenameNoReplace = [](const CallInfo& info) {
+  return info.call == Call::renameat2 && (info.flags & RENAME_NOREPLACE) != 0;
+};
 const CallMatch kLink = is(Call::linkat);
 const CallMatch kUnlink = is(Call::unlinkat);
 const CallMatch kSetMode = is(Call::fchmod);
@@ -172,10 +178,23 @@ At at(const std::string& path) {
   return result;
 }
 
+// What `name` of `folder` is now, as an operation approves it; an identity
+// no file has when there is nothing to read.
+ApprovedFile approved_at(int folder, const std::string& name) {
+  Result<FileStat> stat = stat_entry_at(folder, name);
+  return stat.ok() ? approved_file_of(*stat) : ApprovedFile{};
+}
+
+// The hidden names the operations set entries aside under, and visible
+// names "name.kept-N" for one that cannot go back under its own.
+const AsideNames kAside{".aside-source", ".aside-destination",
+                        [](std::string_view name, int n) { return std::string(name) + ".kept-" + std::to_string(n); }};
+
 FileOpStatus move(const std::string& from, const std::string& to) {
   At source = at(from);
   At destination = at(to);
-  return move_no_replace(source.folder.get(), source.name, destination.folder.get(), destination.name);
+  return move_no_replace(source.folder.get(), source.name, destination.folder.get(), destination.name,
+                         approved_at(source.folder.get(), source.name), kAside);
 }
 
 Result<SourceFile> open_source(const std::string& path) {
@@ -183,9 +202,10 @@ Result<SourceFile> open_source(const std::string& path) {
   return open_source_file(source.folder.get(), source.name, path);
 }
 
-Status remove(const std::string& path) {
+FileOpStatus remove(const std::string& path) {
   At entry = at(path);
-  return remove_file(entry.folder.get(), entry.name);
+  return remove_approved_file(entry.folder.get(), entry.name, approved_at(entry.folder.get(), entry.name),
+                              kAside.source, kAside.visible);
 }
 
 class ScopedUmask {
@@ -221,7 +241,7 @@ class MoveNoReplaceTest : public FileOpsTest, public ::testing::WithParamInterfa
   CallHook hook() const {
     int missing = GetParam();
     if (missing == 0) return [](const CallInfo&) { return 0; };
-    return fail_call(kRename, missing);
+    return fail_call(kRenameNoReplace, missing);
   }
 };
 
@@ -307,11 +327,94 @@ TEST_P(MoveNoReplaceTest, FailureToFlushAFolderLeavesTheMoveUncertain) {
   }
 }
 
+// Another file took the source's name after the caller verified it (an
+// editor's save): what was moved is read at its new name, and as it is not
+// the approved file it goes back under its old name, never replacing
+// anything, or, when that name was taken again meanwhile, stays where the
+// failure says. Nothing is removed, and no hidden name is left behind.
+TEST_P(MoveNoReplaceTest, AnotherFileUnderTheSourceNameGoesBack) {
+  const bool fallback = GetParam() != 0;
+  for (bool taken_again : {false, true}) {
+    SCOPED_TRACE(taken_again ? "its name taken again" : "its name free");
+    TempFolder scratch;
+    ASSERT_TRUE(scratch.ok());
+    ASSERT_EQ(::mkdir((scratch / "sub").c_str(), 0700), 0);
+    write_file(scratch / "a.txt", "approved");
+    At a = at(scratch / "a.txt");
+    At b = at(scratch / "sub/b.txt");
+    const ApprovedFile approved = approved_at(a.folder.get(), "a.txt");
+    // The approved version stays reachable; a new one is saved over it.
+    ASSERT_EQ(::link((scratch / "a.txt").c_str(), (scratch / "kept").c_str()), 0);
+    write_file(scratch / "save", "other");
+    ASSERT_EQ(::rename((scratch / "save").c_str(), (scratch / "a.txt").c_str()), 0);
+
+    CallHook inner = hook();
+    ScopedCallHook faults([&](const CallInfo& call) {
+      // Right before what was moved is read: a third file where the name
+      // is free.
+      if (taken_again && call.call == Call::fstatat && call.path != nullptr && std::string(call.path) == "b.txt") {
+        write_file(scratch / "third", "third");
+        ::link((scratch / "third").c_str(), (scratch / "a.txt").c_str());
+        ::unlink((scratch / "third").c_str());
+      }
+      return inner(call);
+    });
+    FileOpStatus moved = move_no_replace(a.folder.get(), "a.txt", b.folder.get(), "b.txt", approved, kAside);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().failure, FileOpFailure::not_approved) << moved.error().error.full_text();
+    EXPECT_EQ(read_file(scratch / "kept"), "approved");
+    if (taken_again && !fallback) {
+      EXPECT_EQ(read_file(scratch / "a.txt"), "third");
+      EXPECT_EQ(read_file(scratch / "sub/b.txt"), "other");
+      EXPECT_EQ(moved.error().kept_in, FileOpSide::destination);
+      EXPECT_EQ(moved.error().kept_name, "b.txt");
+    } else {
+      // In the fallback the other file keeps its source name throughout;
+      // only the link made to it goes again.
+      EXPECT_EQ(read_file(scratch / "a.txt"), "other");
+      EXPECT_FALSE(entry_exists(scratch / "sub/b.txt"));
+      EXPECT_EQ(moved.error().kept_name, "");
+    }
+    std::set<std::string> names = names_in(scratch.path());
+    std::set<std::string> sub = names_in(scratch / "sub");
+    names.insert(sub.begin(), sub.end());
+    for (const std::string& name : names) EXPECT_NE(name[0], '.') << name;
+  }
+}
+
+// Where RENAME_NOREPLACE is refused, the source name is removed only once
+// the new link is checked to be the approved file, and only when the
+// source name still holds it then: another file that took the name in
+// between goes back under it, and the approved file stays at its new name.
+TEST_F(FileOpsTest, FallbackRemovesTheSourceNameOnlyWhileItHoldsTheApprovedFile) {
+  write_file(folder_ / "a.txt", "approved");
+  ASSERT_EQ(::mkdir((folder_ / "sub").c_str(), 0700), 0);
+  At a = at(folder_ / "a.txt");
+  At b = at(folder_ / "sub/b.txt");
+  const ApprovedFile approved = approved_at(a.folder.get(), "a.txt");
+  bool saved = false;
+  ScopedCallHook faults([&](const CallInfo& call) {
+    // Right after the link, an editor saves a new version over the name.
+    if (!saved && call.call == Call::fstatat && call.path != nullptr && std::string(call.path) == "b.txt") {
+      write_file(folder_ / "save", "other");
+      saved = ::rename((folder_ / "save").c_str(), (folder_ / "a.txt").c_str()) == 0;
+    }
+    return kRenameNoReplace(call) ? EINVAL : 0;
+  });
+  FileOpStatus moved = move_no_replace(a.folder.get(), "a.txt", b.folder.get(), "b.txt", approved, kAside);
+  ASSERT_TRUE(saved);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().failure, FileOpFailure::source_changed);
+  EXPECT_EQ(read_file(folder_ / "a.txt"), "other");
+  EXPECT_EQ(read_file(folder_ / "sub/b.txt"), "approved");
+  EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"a.txt", "sub"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(RenameFlag, MoveNoReplaceTest, ::testing::Values(0, EINVAL, ENOSYS));
 
 TEST_F(FileOpsTest, FallbackThatCannotRemoveTheSourceIsUncertain) {
   write_file(folder_ / "a.txt", "alpha");
-  auto rename_missing = fail_call(kRename, EINVAL);
+  auto rename_missing = fail_call(kRenameNoReplace, EINVAL);
   ScopedCallHook faults([rename_missing](const CallInfo& call) {
     if (kUnlink(call)) return EACCES;
     return rename_missing(call);
@@ -330,7 +433,7 @@ TEST_F(FileOpsTest, FallbackFlushesTheNewNameBeforeRemovingTheSource) {
   write_file(folder_ / "a.txt", "alpha");
   std::vector<std::string> calls;
   {
-    auto rename_missing = fail_call(kRename, EINVAL);
+    auto rename_missing = fail_call(kRenameNoReplace, EINVAL);
     ScopedCallHook faults([&calls, rename_missing](const CallInfo& call) {
       if (kLink(call)) calls.push_back("link");
       if (kFlushFolder(call)) calls.push_back("flush folder");
@@ -349,7 +452,7 @@ TEST_F(FileOpsTest, FallbackFlushesTheNewNameBeforeRemovingTheSource) {
 
   // When that flush fails the source name stays: the file is then under
   // both names, never under none.
-  auto rename_missing = fail_call(kRename, EINVAL);
+  auto rename_missing = fail_call(kRenameNoReplace, EINVAL);
   ScopedCallHook faults([rename_missing](const CallInfo& call) {
     if (kFlushFolder(call)) return EIO;
     return rename_missing(call);
@@ -506,7 +609,7 @@ TEST_F(CopyTest, RefusesAnExistingDestinationAndRemovesItsTemporaryFile) {
 TEST_F(CopyTest, PublishesThroughTheLinkFallback) {
   write_file(folder_ / "a.txt", "alpha");
   write_file(folder_ / "taken.txt", "mine");
-  ScopedCallHook faults(fail_call(kRename, EINVAL));
+  ScopedCallHook faults(fail_call(kRenameNoReplace, EINVAL));
   FileOpStatus copied = copy(folder_ / "a.txt", folder_ / "b.txt");
   ASSERT_TRUE(copied.ok()) << copied.error().error.full_text();
   EXPECT_EQ(read_file(folder_ / "b.txt"), "alpha");
@@ -796,7 +899,7 @@ TEST_F(CopyTest, FailureAfterPublishingIsUncertainAndKeepsTheFile) {
   }
   {
     // Linked under the destination name, but the temporary name stays.
-    auto rename_missing = fail_call(kRename, EINVAL);
+    auto rename_missing = fail_call(kRenameNoReplace, EINVAL);
     auto unlinks = std::make_shared<int>(0);
     ScopedCallHook faults([rename_missing, unlinks](const CallInfo& call) {
       if (kUnlink(call) && ++*unlinks == 1) return EIO;
@@ -822,34 +925,129 @@ TEST_F(CopyTest, NamesThatAreNotOneComponentAreRefused) {
     FileOpStatus copied = copy_to_new_file(*source, folder.folder.get(), name, cancel_, {});
     ASSERT_FALSE(copied.ok());
     EXPECT_EQ(copied.error().errnum, EINVAL);
-    FileOpStatus moved = move_no_replace(folder.folder.get(), "a.txt", folder.folder.get(), name);
+    FileOpStatus moved =
+        move_no_replace(folder.folder.get(), "a.txt", folder.folder.get(), name, ApprovedFile{}, kAside);
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.error().errnum, EINVAL);
   }
   EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"a.txt"});
 }
 
-TEST_F(FileOpsTest, RemoveFileRemovesOnlyFiles) {
+TEST_F(FileOpsTest, RemoveApprovedFileRemovesOnlyTheApprovedFile) {
   write_file(folder_ / "a.txt", "alpha");
+  FileOpStatus removed = remove(folder_ / "a.txt");
+  ASSERT_TRUE(removed.ok()) << removed.error().error.full_text();
+  EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{});
+
+  // A folder, or a file in another version, goes back under its name.
   ASSERT_EQ(::mkdir((folder_ / "dir").c_str(), 0700), 0);
-  EXPECT_TRUE(remove(folder_ / "a.txt").ok());
-  EXPECT_FALSE(entry_exists(folder_ / "a.txt"));
-  Status dir = remove(folder_ / "dir");
-  ASSERT_FALSE(dir.ok());
-  EXPECT_EQ(dir.error().message, os_error_text(EISDIR));
-  EXPECT_TRUE(entry_exists(folder_ / "dir"));
+  write_file(folder_ / "b.txt", "beta");
+  At b = at(folder_ / "b.txt");
+  const ApprovedFile approved = approved_at(b.folder.get(), "b.txt");
+  write_file(folder_ / "b.txt", "beta, edited");
+  for (const char* name : {"dir", "b.txt", "missing.txt"}) {
+    SCOPED_TRACE(name);
+    FileOpStatus refused = remove_approved_file(b.folder.get(), name, approved, kAside.source, kAside.visible);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().failure, FileOpFailure::not_approved);
+    EXPECT_EQ(refused.error().stage, FileOpStage::remove_source);
+    EXPECT_EQ(refused.error().kept_name, "");
+  }
+  EXPECT_EQ(read_file(folder_ / "b.txt"), "beta, edited");
+  EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"b.txt", "dir"}));
+}
+
+// The approved file's name is taken by another file at every moment of the
+// removal, on the renameat2 path and where RENAME_NOREPLACE is refused: the
+// other file is never removed; it goes back under its name, or, when that
+// was taken again, is kept under a visible name the failure gives.
+TEST_F(FileOpsTest, RemoveApprovedFileNeverRemovesAnotherFile) {
+  for (bool fallback : {false, true}) {
+    for (int k = 1; k <= 12; ++k) {
+      for (bool taken_again : {false, true}) {
+        SCOPED_TRACE(std::string(fallback ? "fallback" : "renameat2") + ", other file before call " +
+                     std::to_string(k) + (taken_again ? ", and the name taken again" : ""));
+        TempFolder scratch;
+        ASSERT_TRUE(scratch.ok());
+        write_file(scratch / "a.txt", "approved");
+        At a = at(scratch / "a.txt");
+        const ApprovedFile approved = approved_at(a.folder.get(), "a.txt");
+        int calls = 0;
+        bool replaced = false;
+        FileOpStatus removed;
+        {
+          ScopedCallHook hook([&](const CallInfo& call) {
+            ++calls;
+            if (calls == k) {
+              // An editor's save: written aside, renamed over the name.
+              write_file(scratch / "save", "other");
+              replaced = ::rename((scratch / "save").c_str(), (scratch / "a.txt").c_str()) == 0;
+            }
+            if (taken_again && calls == k + 2) {
+              // Another new file, only where the name is free.
+              write_file(scratch / "third", "third");
+              ::link((scratch / "third").c_str(), (scratch / "a.txt").c_str());
+              ::unlink((scratch / "third").c_str());
+            }
+            return fallback && kRenameNoReplace(call) ? EINVAL : 0;
+          });
+          removed = remove_approved_file(a.folder.get(), "a.txt", approved, kAside.source, kAside.visible);
+        }
+        std::map<std::string, std::string> contents;
+        for (const std::string& name : names_in(scratch.path())) contents[name] = *read_file(scratch / name);
+        std::size_t others = 0;
+        for (const auto& [name, content] : contents) {
+          EXPECT_NE(name, kAside.source) << "left under the hidden name";
+          if (content == "other") {
+            ++others;
+            if (name != "a.txt") {
+              ASSERT_FALSE(removed.ok());
+              EXPECT_EQ(removed.error().kept_name, name);
+            }
+          }
+        }
+        if (replaced) {
+          EXPECT_EQ(others, 1u) << "the other file was removed";
+        }
+        EXPECT_EQ(contents.count("save"), 0u);
+        const auto approved_left = std::count_if(contents.begin(), contents.end(),
+                                                 [](const auto& entry) { return entry.second == "approved"; });
+        if (removed.ok()) {
+          EXPECT_EQ(approved_left, 0) << "removed, but still there";
+        } else {
+          EXPECT_EQ(removed.error().failure, FileOpFailure::not_approved) << removed.error().error.full_text();
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FileOpsTest, RemoveApprovedFileFailuresKeepTheFile) {
   write_file(folder_ / "b.txt", "beta");
   {
+    // The removal of the hidden name fails: the file goes back.
     ScopedCallHook faults(fail_call(kUnlink, EACCES));
-    EXPECT_EQ(remove(folder_ / "b.txt").error(), os_error(EACCES));
-    EXPECT_TRUE(entry_exists(folder_ / "b.txt"));
+    FileOpStatus removed = remove(folder_ / "b.txt");
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().failure, FileOpFailure::not_landed);
+    EXPECT_EQ(removed.error().error, os_error(EACCES));
+    EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"b.txt"});
+  }
+  {
+    // It cannot be set aside at all.
+    ScopedCallHook faults(fail_call(kRename, EACCES));
+    FileOpStatus removed = remove(folder_ / "b.txt");
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().failure, FileOpFailure::not_landed);
+    EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"b.txt"});
   }
   // The removal is flushed: a failure of that flush is reported, as the
   // name could come back after a power cut.
   ScopedCallHook faults(fail_call(kFlushFolder, EIO));
-  Status unflushed = remove(folder_ / "b.txt");
+  FileOpStatus unflushed = remove(folder_ / "b.txt");
   ASSERT_FALSE(unflushed.ok());
-  EXPECT_EQ(unflushed.error(), os_error(EIO));
+  EXPECT_EQ(unflushed.error().failure, FileOpFailure::landed_uncertain);
+  EXPECT_EQ(unflushed.error().error, os_error(EIO));
 }
 
 }  // namespace

@@ -108,6 +108,45 @@ TEST(TrashEntryTest, MovesTheFileIntoTheHomeTrashWithItsInformation) {
   }
 }
 
+// A caller's tag marks its information file, which is written whole under a
+// hidden draft name first; after a crash the caller removes the information
+// files of its tag whose files never reached the trash, and its draft, and
+// nothing else: not an information file whose file is there, not another
+// tag's, not one without a tag, not one of another file's name.
+TEST(TrashEntryTest, AnOwnerTagMarksTheInformationFileAndOnlyItsOrphansGo) {
+  TrashScene scene(Where::home);
+  ASSERT_TRUE(scene.ok());
+  scene.make_file("report.txt", "report");
+  Identity id = identity_of(scene.path("report.txt")).value();
+  ASSERT_TRUE(trash_entry(scene.folder_fd(), "report.txt", scene.path("report.txt"), id.device, id.inode, "abc123")
+                  .ok());
+  const std::string info = scene.home_trash() + "/info";
+  std::optional<std::string> text = read_file(info + "/report.txt.trashinfo");
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(text->ends_with("\nX-Tidyframe-Run=abc123\n")) << *text;
+  EXPECT_EQ(names_in(info), std::vector<std::string>{"report.txt.trashinfo"});
+  EXPECT_FALSE(trash_entry(scene.folder_fd(), "report.txt", scene.path("report.txt"), id.device, id.inode,
+                           "not a tag")
+                   .ok());
+
+  // What crashes could have left for b.txt, and what they could not.
+  const std::string ours = "[Trash Info]\nPath=" + scene.path("b.txt") + "\nX-Tidyframe-Run=abc123\n";
+  const std::string theirs = "[Trash Info]\nPath=" + scene.path("b.txt") + "\nX-Tidyframe-Run=other\n";
+  write_file(info + "/b.txt.trashinfo", ours);
+  write_file(info + "/b.2.txt.trashinfo", ours);
+  write_file(info + "/b.3.txt.trashinfo", theirs);
+  write_file(info + "/b.4.txt.trashinfo", "[Trash Info]\nPath=" + scene.path("b.txt") + "\n");
+  write_file(info + "/b.6.txt.trashinfo", ours);  // beyond the first free name
+  write_file(info + "/c.txt.trashinfo", ours);
+  write_file(info + "/.tidyframe-abc123", ours);
+  write_file(info + "/.tidyframe-other", theirs);
+  write_file(scene.home_trash() + "/files/b.2.txt", "trashed b");
+  ASSERT_TRUE(remove_orphan_trash_info(scene.folder_fd(), "b.txt", "abc123").ok());
+  EXPECT_EQ(names_in(info), (std::vector<std::string>{".tidyframe-other", "b.2.txt.trashinfo", "b.3.txt.trashinfo",
+                                                      "b.4.txt.trashinfo", "b.6.txt.trashinfo", "c.txt.trashinfo",
+                                                      "report.txt.trashinfo"}));
+}
+
 TEST(TrashEntryTest, FindsTheHomeTrashFromTheEnvironmentAtEachCall) {
   struct Case {
     const char* label;

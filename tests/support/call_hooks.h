@@ -27,6 +27,8 @@ enum class Call {
   fstatat,
   statx,
   fstatfs,
+  fstatvfs,
+  faccessat,
   readlinkat,
   read,
   write,
@@ -52,7 +54,7 @@ enum class Call {
 
 inline const char* call_name(Call call) {
   static const char* const names[] = {
-      "open",   "openat",   "openat2",  "close",     "fstat",    "fstatat",  "statx",  "fstatfs",    "readlinkat",
+      "open",   "openat",   "openat2",  "close",     "fstat",    "fstatat",  "statx",  "fstatfs",    "fstatvfs", "faccessat", "readlinkat",
       "read",   "write",    "lseek",    "fsync",     "fchmod",   "futimens", "pread",      "pwrite",
       "ftruncate", "copy_file_range", "ficlone", "fcntl_lease", "renameat2",  "linkat",
       "unlinkat", "mkdirat", "getdents64", "inotify_init1", "inotify_add_watch", "inotify_rm_watch"};
@@ -64,14 +66,17 @@ inline const char* call_name(Call call) {
 // copy_file_range and ficlone, -1 when there is none); `path` the path it
 // names (nullptr when none); `fd2`/`path2` the second ones of renameat2
 // and linkat, `fd2` the source of copy_file_range and ficlone and the
-// watch descriptor of inotify_rm_watch; `lease` the lease type of
-// fcntl_lease (F_RDLCK to take one, F_UNLCK to release it).
+// watch descriptor of inotify_rm_watch; `flags` those of renameat2 (so a
+// hook can refuse RENAME_NOREPLACE alone, as file systems without it do);
+// `lease` the lease type of fcntl_lease (F_RDLCK to take one, F_UNLCK to
+// release it).
 struct CallInfo {
   Call call;
   int fd = -1;
   const char* path = nullptr;
   int fd2 = -1;
   const char* path2 = nullptr;
+  unsigned flags = 0;
   int lease = -1;
 };
 
@@ -151,6 +156,10 @@ inline const SystemCalls kHookedCalls{
       return refused({Call::statx, dirfd, path}) ? -1 : under().statx(dirfd, path, flags, mask, st);
     },
     [](int fd, struct statfs* st) { return refused({Call::fstatfs, fd}) ? -1 : under().fstatfs(fd, st); },
+    [](int fd, struct statvfs* st) { return refused({Call::fstatvfs, fd}) ? -1 : under().fstatvfs(fd, st); },
+    [](int dirfd, const char* path, int mode, int flags) {
+      return refused({Call::faccessat, dirfd, path}) ? -1 : under().faccessat(dirfd, path, mode, flags);
+    },
     [](int dirfd, const char* path, char* buffer, std::size_t size) -> ssize_t {
       return refused({Call::readlinkat, dirfd, path}) ? -1 : under().readlinkat(dirfd, path, buffer, size);
     },
@@ -184,10 +193,10 @@ inline const SystemCalls kHookedCalls{
       return refused({Call::ficlone, dest_fd, nullptr, source_fd}) ? -1 : under().ficlone(dest_fd, source_fd);
     },
     [](int fd, int type) {
-      return refused({Call::fcntl_lease, fd, nullptr, -1, nullptr, type}) ? -1 : under().fcntl_lease(fd, type);
+      return refused({Call::fcntl_lease, fd, nullptr, -1, nullptr, 0, type}) ? -1 : under().fcntl_lease(fd, type);
     },
     [](int old_dirfd, const char* old_path, int new_dirfd, const char* new_path, unsigned int flags) {
-      return refused({Call::renameat2, old_dirfd, old_path, new_dirfd, new_path})
+      return refused({Call::renameat2, old_dirfd, old_path, new_dirfd, new_path, flags})
                  ? -1
                  : under().renameat2(old_dirfd, old_path, new_dirfd, new_path, flags);
     },

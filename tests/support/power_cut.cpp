@@ -363,6 +363,8 @@ const SystemCalls kRecordingCalls{
       return under().statx(dirfd, path, flags, mask, st);
     },
     [](int fd, struct statfs* st) { return under().fstatfs(fd, st); },
+    [](int fd, struct statvfs* st) { return under().fstatvfs(fd, st); },
+    [](int dirfd, const char* path, int mode, int flags) { return under().faccessat(dirfd, path, mode, flags); },
     [](int dirfd, const char* path, char* buffer, std::size_t size) {
       return under().readlinkat(dirfd, path, buffer, size);
     },
