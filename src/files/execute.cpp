@@ -172,7 +172,7 @@ Status carry_out_step(const PlannedStep& step, RunProgress& journal, const StepN
     TF_TRY(tag, trash_owner_tag(names));
     produced = true;
     Status trashed =
-        trash_entry(from.folder.get(), from.name, journal.source, approved.device, approved.inode, tag);
+        trash_entry(from.folder.get(), from.name, journal.source, approved_file_of(approved), tag);
     if (!trashed.ok()) {
       return wrap_error(std::move(trashed).error(), "The operating system could not trash " + journal.source +
                                                         "; no permanent-delete fallback was used");
@@ -477,10 +477,13 @@ Status copy_entry_to(const FolderEntry& from, const FolderEntry& to, const Finge
   if (writers == FileWriters::present) return still_being_written(from.path);
 
   // Before publishing: the source is still the approved file in its folder,
-  // and the destination's path still leads to a folder without links (the
-  // copy itself lands in the folder opened for it).
+  // no program opened it for writing meanwhile, and the destination's path
+  // still leads to a folder without links (the copy itself lands in the
+  // folder opened for it).
   auto before_publish = [&]() -> Status {
     TF_TRY_STATUS(verify_entry_unchanged(from, approved));
+    TF_TRY(writers_now, probe_file_writers(opened.fd.get()));
+    if (writers_now == FileWriters::present) return still_being_written(from.path);
     return check_destination_dir(to.path);
   };
   TemporaryNames temporary_names;

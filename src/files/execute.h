@@ -133,8 +133,10 @@ Result<EntryOutcome> blocked_plan_outcome(const FilePlan& plan);
 //      "Operation cancelled; the source was preserved."), the source's
 //      modification time to the nanosecond and its permission bits (plus
 //      owner write), and is flushed;
-//   4. the source is verified once more in its folder, and the
-//      destination's path checked to lead still to a folder without links
+//   4. the source is verified once more in its folder and probed for
+//      writers again (a writer that opened it during the copy fails the
+//      copy as in 2, the temporary file removed), and the destination's
+//      path checked to lead still to a folder without links
 //      (check_destination_dir);
 //   5. the temporary file is published under the destination name with
 //      the refusing move and the folder is flushed. Failures here read

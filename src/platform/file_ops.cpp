@@ -20,6 +20,7 @@
 #include "platform/random.h"
 #include "platform/system_calls.h"
 #include "platform/write_all.h"
+#include "platform/writer_probe.h"
 
 namespace tf {
 namespace {
@@ -438,10 +439,25 @@ PutBack put_back(int folder, const std::string& aside, const std::string& name, 
   return PutBack{aside, err};
 }
 
+// True when another program holds the file `st` describes, set aside as
+// `aside` in `folder`, open for writing. What cannot be told (the file
+// cannot be opened for reading, no lease is offered for it) counts as not.
+bool held_open_for_writing(int folder, const std::string& aside, const struct stat& st) {
+  UniqueFd fd(sys().openat(folder, aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+  if (!fd.valid()) return false;
+  struct stat opened {};
+  if (sys().fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return false;
+  Result<FileWriters> writers = probe_file_writers(fd.get());
+  return writers.ok() && *writers == FileWriters::present;
+}
+
 // Removes `name` of `folder` only when what is under it is what `removable`
-// accepts, by way of the hidden name `aside` (remove_approved_file).
+// accepts, by way of the hidden name `aside` (remove_approved_file). With
+// `keep_if_written`, a file another program holds open for writing is not
+// removed either: what the writer goes on writing would be lost with it.
 FileOpStatus remove_entry_if(int folder, const std::string& name, const std::string& aside,
-                             const std::function<bool(const struct stat&)>& removable, const VisibleNames& visible) {
+                             const std::function<bool(const struct stat&)>& removable, const VisibleNames& visible,
+                             bool keep_if_written = false) {
   constexpr FileOpStage stage = FileOpStage::remove_source;
   if (int err = set_aside(folder, name, aside)) {
     // Nothing under the name: the approved file is not there any more.
@@ -451,6 +467,16 @@ FileOpStatus remove_entry_if(int folder, const std::string& name, const std::str
   struct stat st {};
   const bool read = sys().fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   const int read_err = read ? 0 : errno;
+  // Under its hidden name no one can open the file anew: a writer found now
+  // had it open before, and none can come between this look and the
+  // removal.
+  if (read && removable(st) && keep_if_written && held_open_for_writing(folder, aside, st)) {
+    FileOpError failure =
+        op_error(FileOpFailure::not_landed, stage, make_error("Another program has the file open for writing."));
+    failure.kept_name = put_back(folder, aside, name, visible).kept_name;
+    flush_folder(folder);
+    return failure;
+  }
   if (read && removable(st)) {
     if (int err = outcome_of(sys().unlinkat(folder, aside.c_str(), 0))) {
       FileOpError failure = op_error(FileOpFailure::not_landed, stage, err);
@@ -583,7 +609,7 @@ FileOpStatus remove_approved_file(int folder_fd, std::string_view name, const Ap
   if (!entry || !hidden) return op_error(FileOpFailure::not_landed, FileOpStage::remove_source, EINVAL);
   return remove_entry_if(
       folder_fd, *entry, *hidden, [&](const struct stat& st) { return is_approved_file(file_stat_from(st), approved); },
-      visible);
+      visible, true);
 }
 
 Result<std::string> put_back_set_aside(int folder_fd, std::string_view aside, std::string_view name,

@@ -176,7 +176,12 @@ LandedEntry check_landed_entry(int to_folder, std::string_view to_name, int from
 //   1. the entry is moved to `aside`, a hidden name in the same folder that
 //      no one else knows (RENAME_NOREPLACE; on file systems without that
 //      flag a plain rename, once `aside` was found free);
-//   2. it is read there (fstatat, no link followed);
+//   2. it is read there (fstatat, no link followed); the approved file is
+//      opened there for reading and probed for writers
+//      (probe_file_writers): one that another program holds open for
+//      writing goes back under `name` and is not removed (not_landed,
+//      "Another program has the file open for writing."), since what the
+//      writer goes on writing would be lost with it;
 //   3. the approved file is removed (unlinkat) and the folder flushed, so
 //      that the removal is durable before the caller records it;
 //   4. anything else goes back under `name` without replacing anything,

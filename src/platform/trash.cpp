@@ -425,10 +425,6 @@ Result<std::unique_ptr<InfoFile>> create_info_file(const TrashFolders& trash, co
   return created;
 }
 
-bool is_approved(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
-  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == device &&
-         static_cast<std::uint64_t>(st.st_ino) == inode;
-}
 
 bool valid_entry_name(std::string_view name) {
   return !name.empty() && name.size() <= kMaxNameBytes && name != "." && name != ".." &&
@@ -512,7 +508,7 @@ Status remove_orphan_trash_info(int folder_fd, std::string_view name, std::strin
 }
 
 Status trash_entry(int folder_fd, std::string_view name, std::string_view original_path,
-                   std::uint64_t device, std::uint64_t inode, std::string_view owner_tag) {
+                   const ApprovedFile& approved, std::string_view owner_tag) {
   if (!valid_entry_name(name)) return make_error("The name of the file to trash is not valid.");
   if (!valid_owner_tag(owner_tag)) return make_error("The owner tag of a trash entry is not valid.");
   if (original_path.empty() || original_path.front() != '/' ||
@@ -526,8 +522,8 @@ Status trash_entry(int folder_fd, std::string_view name, std::string_view origin
   if (int err = read_statx(folder_fd, entry.c_str(), 0, first)) {
     return system_error("Cannot read the file to trash", err);
   }
-  if (!S_ISREG(first.stx_mode) || makedev(first.stx_dev_major, first.stx_dev_minor) != device ||
-      first.stx_ino != inode) {
+  if (!S_ISREG(first.stx_mode) || makedev(first.stx_dev_major, first.stx_dev_minor) != approved.device ||
+      first.stx_ino != approved.inode) {
     return changed_error();
   }
   if ((first.stx_mask & STATX_MNT_ID) == 0) {
@@ -554,18 +550,18 @@ Status trash_entry(int folder_fd, std::string_view name, std::string_view origin
     if (sys().fstatat(folder_fd, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
       return system_error("Cannot read the file to trash", errno);
     }
-    if (!is_approved(now, device, inode)) return changed_error();
+    if (!is_approved_file(file_stat_from(now), approved)) return changed_error();
     if (sys().renameat2(folder_fd, entry.c_str(), trash.files.get(), trashed.c_str(),
                         RENAME_NOREPLACE) != 0) {
       if (errno == EEXIST) continue;  // the name is taken in files/
       return system_error("Cannot move the file into the trash folder " + files_path, errno);
     }
 
-    // Check what was moved: another file could have taken the name between
-    // the last look and the move. It must be the version looked at.
+    // Check what was moved: another file could have taken the name, or the
+    // file could have been written to, between the last look and the move.
+    // It must be the approved version.
     const std::string landed = files_path + "/" + trashed;
-    const LandedEntry moved =
-        check_landed_entry(trash.files.get(), trashed, folder_fd, entry, approved_file_of(file_stat_from(now)));
+    const LandedEntry moved = check_landed_entry(trash.files.get(), trashed, folder_fd, entry, approved);
     switch (moved.landed) {
       case Landed::approved:
         break;

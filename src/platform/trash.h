@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/file_stat.h"
 
 namespace tf {
 
@@ -18,12 +19,13 @@ namespace tf {
 // link after the caller verified it cannot redirect the move.
 //
 // `original_path` is the file's absolute canonical path, recorded for
-// restoring; `device` and `inode` are the identity the caller approved.
-// The entry is read again (fstatat, no link followed) just before it is
-// moved and refused with "The file changed after it was approved; it was
-// left in place." unless it is still that regular file; should another file
-// take its name in the instant between that check and the move, the moved
-// file is checked in the trash and put back.
+// restoring; `approved` is the file and version the caller approved
+// (device, inode, length and modification time). The entry is read again
+// (fstatat, no link followed) just before it is moved and refused with "The
+// file changed after it was approved; it was left in place." unless it is
+// still that regular file in that version; should another file take its
+// name, or the file be written to, in the instant between that check and
+// the move, the moved file is checked in the trash and put back.
 //
 // The trash used, on the file's own mount only:
 //   - the home trash, $XDG_DATA_HOME/Trash (XDG_DATA_HOME when it is an
@@ -62,7 +64,7 @@ namespace tf {
 // first and moved to its name with the refusing move, so that a crash
 // leaves no information file that is not whole.
 Status trash_entry(int folder_fd, std::string_view name, std::string_view original_path,
-                   std::uint64_t device, std::uint64_t inode, std::string_view owner_tag = {});
+                   const ApprovedFile& approved, std::string_view owner_tag = {});
 
 // Removes what a crash between writing the information file and moving the
 // file left in the trash on the mount of the open folder `folder_fd`: the

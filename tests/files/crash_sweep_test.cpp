@@ -83,11 +83,13 @@ std::uint64_t saves_of(Sweep sweep) { return sweep == Sweep::copy_move_rename ? 
 
 // Calls a run makes through the system-call table: every check, open, read,
 // write, flush, rename, removal and close of its steps and of the checks
-// before them, and the lease taken and released by the probe for writers
-// of each copy (the copy step and the move to another file system). The
+// before them, and the leases taken and released by the probes for
+// writers: of each copy (the copy step and the move to another file
+// system) before it starts and before it is published, and of the moved
+// file's source (opened, read and closed again) before it is removed. The
 // uninterrupted case checks the count.
 std::uint64_t file_calls_of(Sweep sweep) {
-  if (sweep == Sweep::copy_move_rename) return 121;
+  if (sweep == Sweep::copy_move_rename) return 130;
   // The trash walks to the home data folder through the scratch base, the
   // scratch folder and its data folder: for each component it opens the
   // next folder and closes the one before.

@@ -430,39 +430,46 @@ TEST_F(ExecuteTest, AFileStillBeingWrittenIsNeitherCopiedNorMovedToAnotherFileSy
     bool other_volume;
     int lease_refusal;  // the errno the seam refuses the lease with; 0: the kernel decides
     bool refused;
+    bool opens_while_copied;  // the writer opens the file only once the copy has begun
   };
   const Case cases[] = {
-      {"copy", false, 0, true},          {"copy", true, 0, true},         {"move", true, 0, true},
-      {"move", false, 0, false},         {"rename", false, 0, false},     {"copy", false, EINVAL, false},
-      {"move", true, EACCES, false},
+      {"copy", false, 0, true, false},     {"copy", true, 0, true, false},  {"move", true, 0, true, false},
+      {"move", false, 0, false, false},    {"rename", false, 0, false, false},
+      {"copy", false, EINVAL, false, false}, {"move", true, EACCES, false, false},
+      {"copy", false, 0, true, true},      {"move", true, 0, true, true},
   };
   int n = 0;
   for (const Case& c : cases) {
     if (c.other_volume && !shm) continue;
     SCOPED_TRACE(std::string(c.kind) + (c.other_volume ? " other volume" : "") +
-                 (c.lease_refusal != 0 ? " lease refused" : ""));
+                 (c.lease_refusal != 0 ? " lease refused" : "") + (c.opens_while_copied ? " opened while copied" : ""));
     const std::string name = "w" + std::to_string(++n) + ".bin";
     std::string source = make_file(in(name), "first burst");
     std::string destination = c.other_volume ? *shm / name : out(name);
     FilePlan plan = plan_for(source, {step(c.kind, source, destination)});
-    const int writer = ::open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
+    auto open_writer = [&] { return ::open(source.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC); };
+    int writer = c.opens_while_copied ? -1 : open_writer();
+    ASSERT_EQ(writer < 0, c.opens_while_copied);
     int temporary_files = 0;
     Result<std::string> outcome = std::string();
     {
       ScopedCallHook hook([&](const CallInfo& call) {
-        if (creates_temporary_file(call)) ++temporary_files;
+        if (creates_temporary_file(call)) {
+          ++temporary_files;
+          if (c.opens_while_copied && writer < 0) writer = open_writer();
+        }
         return call.call == Call::fcntl_lease ? c.lease_refusal : 0;
       });
       outcome = run(plan);
     }
+    EXPECT_GE(writer, 0);
     ::close(writer);
     ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
     if (c.refused) {
       EXPECT_EQ(*outcome, "error");
       EXPECT_EQ(last_activity().message, "0 actions completed; 1 remain. " + source +
                                              " is still being written by another program; nothing was done.");
-      EXPECT_EQ(temporary_files, 0);
+      EXPECT_EQ(temporary_files, c.opens_while_copied ? 1 : 0);
       EXPECT_FALSE(entry_exists(destination));
       EXPECT_EQ(read_file(source), "first burst");
       EXPECT_TRUE(runs().empty());

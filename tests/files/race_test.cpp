@@ -9,11 +9,13 @@
 // the approved result; the decoys and every other file stay as they were,
 // and nothing but the approved file reaches the trash. A bounded
 // randomized run does the same with a racing thread.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -462,25 +464,32 @@ TEST_F(RaceTest, RandomSwapsWhileManyFilesRun) {
 // at the next call), or saves a new version over the name the way editors
 // do (written aside, then renamed over the name; the version it replaces
 // is kept by a link in a folder of the racer's own, so that nothing is
-// lost by the racer's doing). Every step kind runs so on the renameat2
-// path and on the link fallback of file systems without RENAME_NOREPLACE.
-// Whatever the moment, the step ends in its approved result or an error;
-// no decoy or new version is deleted, and none is left anywhere but under
-// a name the racer gave it or a place the error names.
+// lost by the racer's doing). Two more racers leave the name alone and
+// change the file itself: one appends to it in place, and one opens it for
+// writing and holds it open to the end of the step, as a download that has
+// stalled would. Every step kind runs so on the renameat2 path and on the
+// link fallback of file systems without RENAME_NOREPLACE. Whatever the
+// moment, the step ends in its approved result or an error; no decoy, new
+// version or appended version is deleted, none is left anywhere but under
+// a name the racer gave it or a place the error names, and a file held
+// open for writing still has a name when its writer goes on writing.
 
-enum class Racer { exchange, exchange_and_back, new_version };
+enum class Racer { exchange, exchange_and_back, new_version, append, hold_open };
 
 const char* racer_name(Racer racer) {
   switch (racer) {
     case Racer::exchange: return "decoy exchanged in";
     case Racer::exchange_and_back: return "decoy exchanged in and back";
     case Racer::new_version: return "new version saved over the name";
+    case Racer::append: return "bytes appended in place";
+    case Racer::hold_open: return "file opened for writing and held open";
   }
   return "";
 }
 
 constexpr const char* kDecoy = "decoy bytes";
 constexpr const char* kNewVersion = "new version bytes";
+constexpr const char* kAppended = " and appended bytes";
 
 struct NameRaceCase {
   Kind kind;
@@ -535,10 +544,17 @@ struct NameRaceScene {
 };
 
 // The racer: acts once, before call k (and for exchange_and_back again
-// before call k + 1), with real calls that do not pass the table.
+// before call k + 1), with real calls that do not pass the table. Its opens
+// do not wait: the step may hold a lease on the file right then, which a
+// waiting open on the step's own thread would never see released.
 class NameRacer {
  public:
   NameRacer(const NameRaceScene& scene, Racer racer, int k) : scene_(scene), racer_(racer), k_(k) {}
+  ~NameRacer() {
+    if (writer_ >= 0) ::close(writer_);
+  }
+  NameRacer(const NameRacer&) = delete;
+  NameRacer& operator=(const NameRacer&) = delete;
 
   void before_call(int call) {
     if (call == k_ || (racer_ == Racer::exchange_and_back && call == k_ + 1)) act();
@@ -546,8 +562,27 @@ class NameRacer {
 
   bool acted() const { return acted_; }
 
+  // False when the file the hold_open racer holds has no name left: what
+  // its writer goes on writing would be lost.
+  bool held_file_named() const {
+    struct stat st {};
+    return writer_ < 0 || (::fstat(writer_, &st) == 0 && st.st_nlink > 0);
+  }
+
  private:
   void act() {
+    if (racer_ == Racer::append) {
+      const int fd = ::open(scene_.source.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return;
+      acted_ = ::write(fd, kAppended, std::strlen(kAppended)) > 0 || acted_;
+      ::close(fd);
+      return;
+    }
+    if (racer_ == Racer::hold_open) {
+      writer_ = ::open(scene_.source.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      acted_ = writer_ >= 0;
+      return;
+    }
     if (racer_ == Racer::new_version) {
       const std::string aside = scene_.source_folder + "/f.txt.save";
       write_file(aside, kNewVersion);
@@ -564,6 +599,7 @@ class NameRacer {
   Racer racer_;
   int k_;
   bool acted_ = false;
+  int writer_ = -1;
 };
 
 class NameRaceTest : public RaceTest, public ::testing::WithParamInterface<NameRaceCase> {
@@ -618,6 +654,7 @@ class NameRaceTest : public RaceTest, public ::testing::WithParamInterface<NameR
       broken.push_back("without a racer: " + *outcome + ": " + message);
     }
     check_name_race(scene, kind, *outcome, message, racer, racing.acted(), broken);
+    if (!racing.held_file_named()) broken.push_back("the file held open for writing has no name left: " + message);
     std::error_code ignored;
     std::filesystem::remove_all(from, ignored);
     std::filesystem::remove_all(to, ignored);
@@ -649,6 +686,14 @@ class NameRaceTest : public RaceTest, public ::testing::WithParamInterface<NameR
       require(!holders[kNewVersion].empty(), "the new version was deleted");
       held_only_at(kNewVersion, {scene.source});
     }
+    // The version the racer appended to is the one it changed in place:
+    // the approved version is gone with that, and the new one must stay.
+    const std::string appended = std::string(kApproved) + kAppended;
+    const bool appended_to = racer == Racer::append && acted;
+    if (appended_to) {
+      require(!holders[appended].empty(), "the appended version was deleted");
+      held_only_at(appended, {scene.source});
+    }
     require(read_file(scene.source_folder + "/bystander.txt") == "source bystander", "source bystander changed");
     require(read_file(scene.destination_folder + "/existing.txt") == "destination bystander",
             "destination bystander changed");
@@ -656,7 +701,7 @@ class NameRaceTest : public RaceTest, public ::testing::WithParamInterface<NameR
     // The approved file: never lost (a link the racer kept counts), and in
     // its approved place on success.
     const std::vector<std::string>& approved = holders[kApproved];
-    require(!approved.empty(), "the approved file is lost");
+    require(!approved.empty() || appended_to, "the approved file is lost");
     auto holds_approved = [&](const std::string& path) {
       return std::find(approved.begin(), approved.end(), path) != approved.end();
     };
@@ -717,7 +762,8 @@ class NameRaceTest : public RaceTest, public ::testing::WithParamInterface<NameR
     ASSERT_GT(calls, 0);
     int cases = 0;
     int broken_cases = 0;
-    for (Racer racer : {Racer::exchange, Racer::exchange_and_back, Racer::new_version}) {
+    for (Racer racer :
+         {Racer::exchange, Racer::exchange_and_back, Racer::new_version, Racer::append, Racer::hold_open}) {
       for (int k = 1; k <= calls; ++k) {
         std::vector<std::string> found;
         run_case(param.kind, param.fallback, racer, k, found);

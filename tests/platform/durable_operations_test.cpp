@@ -78,7 +78,7 @@ bool trash_a(Scene& scene) {
   // Any descriptor of the folder will do for the trash, one opened with
   // O_PATH included.
   UniqueFd folder(::open((scene / "in").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  Status trashed = trash_entry(folder.get(), "a.txt", scene / "in/a.txt", st.st_dev, st.st_ino);
+  Status trashed = trash_entry(folder.get(), "a.txt", scene / "in/a.txt", approved_file_of(file_stat_from(st)));
   EXPECT_TRUE(trashed.ok()) << trashed.error().full_text();
   return trashed.ok();
 }

@@ -118,14 +118,14 @@ TEST(TrashEntryTest, AnOwnerTagMarksTheInformationFileAndOnlyItsOrphansGo) {
   ASSERT_TRUE(scene.ok());
   scene.make_file("report.txt", "report");
   Identity id = identity_of(scene.path("report.txt")).value();
-  ASSERT_TRUE(trash_entry(scene.folder_fd(), "report.txt", scene.path("report.txt"), id.device, id.inode, "abc123")
+  ASSERT_TRUE(trash_entry(scene.folder_fd(), "report.txt", scene.path("report.txt"), id, "abc123")
                   .ok());
   const std::string info = scene.home_trash() + "/info";
   std::optional<std::string> text = read_file(info + "/report.txt.trashinfo");
   ASSERT_TRUE(text.has_value());
   EXPECT_TRUE(text->ends_with("\nX-Tidyframe-Run=abc123\n")) << *text;
   EXPECT_EQ(names_in(info), std::vector<std::string>{"report.txt.trashinfo"});
-  EXPECT_FALSE(trash_entry(scene.folder_fd(), "report.txt", scene.path("report.txt"), id.device, id.inode,
+  EXPECT_FALSE(trash_entry(scene.folder_fd(), "report.txt", scene.path("report.txt"), id,
                            "not a tag")
                    .ok());
 
@@ -310,11 +310,11 @@ TEST(TrashEntryTest, RefusesNamesThatAreNotOneEntryOfTheFolder) {
   const Identity id = scene.make_file("file", "x");
   for (std::string name : {std::string(), std::string("."), std::string(".."), std::string("src/file"),
                            std::string("fi\0le", 5), std::string(256, 'n')}) {
-    Status trashed = trash_entry(scene.folder_fd(), name, scene.path("file"), id.device, id.inode);
+    Status trashed = trash_entry(scene.folder_fd(), name, scene.path("file"), id);
     ASSERT_FALSE(trashed.ok());
     EXPECT_EQ(trashed.error().message, "The name of the file to trash is not valid.");
   }
-  Status relative = trash_entry(scene.folder_fd(), "file", "src/file", id.device, id.inode);
+  Status relative = trash_entry(scene.folder_fd(), "file", "src/file", id);
   ASSERT_FALSE(relative.ok());
   EXPECT_EQ(relative.error().message, "The original path of the file to trash is not absolute.");
   EXPECT_EQ(read_file(scene.path("file")), "x");
@@ -605,8 +605,7 @@ TEST(TrashEntryOnOtherMountTest, NeverUsesATrashFolderOnAnotherFileSystem) {
     ASSERT_TRUE(cover.ok());
     // The file's path may now lead under the cover: it is reached through
     // the folder's descriptor only.
-    Status trashed = trash_entry(scene.folder_fd(), "a.txt", scene.path("a.txt"), approved.device,
-                                 approved.inode);
+    Status trashed = trash_entry(scene.folder_fd(), "a.txt", scene.path("a.txt"), approved);
     ASSERT_FALSE(trashed.ok());
     EXPECT_EQ(trashed.error().full_text().rfind(c.message, 0), 0u) << trashed.error().full_text();
     struct stat st {};

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_stat.h"
 #include "platform/trash.h"
 #include "platform/unique_fd.h"
 #include "support/temp_folder.h"
@@ -86,15 +87,14 @@ class PrivateMount {
   bool mounted_ = false;
 };
 
-struct Identity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-};
+// A file in the version it has: what the trash is given as the approved
+// file.
+using Identity = ApprovedFile;
 
 inline std::optional<Identity> identity_of(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return approved_file_of(file_stat_from(st));
 }
 
 // The names in a folder (not "." and ".."), sorted; empty when it cannot be
@@ -171,7 +171,7 @@ class TrashScene {
   // Trashes `name` as the approved file `approved` (default: what is there now).
   Status trash(const std::string& name, std::optional<Identity> approved = std::nullopt) const {
     Identity id = approved ? *approved : identity_of(path(name)).value_or(Identity{});
-    return trash_entry(folder_.get(), name, path(name), id.device, id.inode);
+    return trash_entry(folder_.get(), name, path(name), id);
   }
 
   // Every trash folder the scene may use.
