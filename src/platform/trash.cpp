@@ -18,6 +18,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/file_stat.h"
+#include "platform/mount_table.h"
 #include "platform/open_folder.h"
 #include "platform/path_parts.h"
 #include "platform/system_calls.h"
@@ -172,58 +173,11 @@ Result<std::optional<TrashFolders>> open_home_trash(std::uint64_t entry_mount) {
   return std::optional<TrashFolders>(std::move(out));
 }
 
-// One field of /proc/self/mountinfo with its octal escapes (\040 for a
-// space, \011, \012, \134) undone.
-std::string unescape_mount_field(std::string_view field) {
-  std::string text;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-      text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      text += field[i];
-    }
-  }
-  return text;
-}
-
-// The whole of this thread's mount table (mount namespaces belong to
-// threads, so /proc/thread-self first).
-Result<std::string> read_mount_table() {
-  int fd = sys().open("/proc/thread-self/mountinfo", O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0 && errno == ENOENT) fd = sys().open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return os_error(errno);
-  UniqueFd table(fd);
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t got = sys().read(table.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
 // Where the mount with identifier `mount` is mounted.
 Result<std::string> mount_point_of(std::uint64_t mount) {
   TF_TRY(table, read_mount_table());
-  std::string_view rest = table;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ..."
-    std::vector<std::string_view> fields;
-    while (fields.size() < 5 && !line.empty()) {
-      std::size_t space = line.find(' ');
-      fields.push_back(line.substr(0, space));
-      line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-    }
-    if (fields.size() == 5 && fields[0] == std::to_string(mount)) return unescape_mount_field(fields[4]);
+  for (const MountEntry& entry : table) {
+    if (entry.id == mount) return entry.mount_point;
   }
   return make_error("The file system is not in this process's mount table.");
 }
