@@ -376,11 +376,6 @@ Result<EntryOutcome> blocked_plan_outcome(const FilePlan& plan) {
 
 namespace {
 
-// The path of `name` in the folder of `entry`.
-std::string path_beside(const FolderEntry& entry, std::string_view name) {
-  return entry.path.substr(0, entry.path.size() - entry.name.size()) + std::string(name);
-}
-
 // "Source changed since approval: {source}. No further action was taken.",
 // with where the file that took its name was kept when it could not go
 // back under that name.
@@ -473,8 +468,12 @@ Status copy_entry_to(const FolderEntry& from, const FolderEntry& to, const Finge
   // A file another program still holds open for writing is unfinished: a
   // copy would miss what is written after it, and a move between file
   // systems would remove the file the writer goes on writing.
-  TF_TRY(writers, probe_file_writers(opened.fd.get()));
-  if (writers == FileWriters::present) return still_being_written(from.path);
+  auto refuse_if_written = [&]() -> Status {
+    TF_TRY(writers, probe_file_writers(opened.fd.get()));
+    if (writers == FileWriters::present) return still_being_written(from.path);
+    return ok_status();
+  };
+  TF_TRY_STATUS(refuse_if_written());
 
   // Before publishing: the source is still the approved file in its folder,
   // no program opened it for writing meanwhile, and the destination's path
@@ -482,8 +481,7 @@ Status copy_entry_to(const FolderEntry& from, const FolderEntry& to, const Finge
   // folder opened for it).
   auto before_publish = [&]() -> Status {
     TF_TRY_STATUS(verify_entry_unchanged(from, approved));
-    TF_TRY(writers_now, probe_file_writers(opened.fd.get()));
-    if (writers_now == FileWriters::present) return still_being_written(from.path);
+    TF_TRY_STATUS(refuse_if_written());
     return check_destination_dir(to.path);
   };
   TemporaryNames temporary_names;

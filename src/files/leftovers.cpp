@@ -33,22 +33,17 @@ std::string letters_and_digits(const Sha256Digest& digest, std::size_t count) {
   return text;
 }
 
-// The path of `name` in the folder of `entry`.
-std::string beside(const FolderEntry& entry, std::string_view name) {
-  return entry.path.substr(0, entry.path.size() - entry.name.size()) + std::string(name);
-}
-
 // Where an entry set aside under `aside` in the folder of `entry` went back.
 void put_back(const FolderEntry& entry, const std::string& aside, bool drop_extra_link,
               std::vector<std::string>& notes) {
   Result<std::string> back = put_back_set_aside(entry.folder.get(), aside, entry.name, kept_file_name,
                                                 drop_extra_link);
   if (!back.ok()) {
-    notes.push_back("An interrupted action left the file from " + entry.path + " at " + beside(entry, aside) +
+    notes.push_back("An interrupted action left the file from " + entry.path + " at " + path_beside(entry, aside) +
                     ": " + back.error().full_text());
   } else if (!back->empty() && *back != entry.name) {
     notes.push_back("An interrupted action had set aside the file from " + entry.path + "; that name is taken, so it was kept as " +
-                    beside(entry, *back) + ".");
+                    path_beside(entry, *back) + ".");
   }
 }
 

@@ -168,6 +168,10 @@ class FolderWalk {
 
 }  // namespace
 
+std::string path_beside(const FolderEntry& entry, std::string_view name) {
+  return entry.path.substr(0, entry.path.size() - entry.name.size()) + std::string(name);
+}
+
 Error source_changed(std::string_view path) {
   return make_error("Source changed since approval: " + lossy_utf8(path) + ". No further action was taken.");
 }

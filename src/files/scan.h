@@ -52,6 +52,10 @@ struct FolderEntry {
   std::uint64_t folder_filesystem_id = 0;  // filesystem_id_of the folder
 };
 
+// The path of `name` in the folder of `entry`: where a file kept under
+// another name in that folder is shown.
+std::string path_beside(const FolderEntry& entry, std::string_view name);
+
 // Opens the folder of the file at `path`:
 //   - a relative path or one with "." or ".." components, or a link
 //     anywhere on the way to the file: "A source path traverses a symbolic

@@ -61,6 +61,13 @@ Error not_regular_file(std::string_view path) {
 // (FUSE, NFS, CIFS) or the kernel lacks the flag.
 bool no_replace_flag_missing(int err) { return err == EINVAL || err == ENOSYS; }
 
+// The failure of a refusing move (or link) at `stage` by its errno.
+FileOpError refused_move(int err, FileOpStage stage) {
+  if (err == EEXIST) return op_error(FileOpFailure::destination_exists, stage, err);
+  if (err == EXDEV) return op_error(FileOpFailure::other_volume, stage, err);
+  return op_error(FileOpFailure::not_landed, stage, err);
+}
+
 // The refusing move that publishes a temporary file of the program's own
 // under its name: renameat2(RENAME_NOREPLACE), or linkat + unlinkat of the
 // temporary name where the file system lacks the flag. In the fallback the
@@ -70,7 +77,7 @@ bool no_replace_flag_missing(int err) { return err == EINVAL || err == ENOSYS; }
 // keeps the old name and gives landed_uncertain. After renameat2 nothing is
 // flushed here.
 FileOpStatus publish_entry(int from_dir, const char* from, int to_dir, const char* to,
-                           FileOpStage stage, const std::function<int()>& flush_destination) {
+                           const std::function<int()>& flush_destination) {
   int err = outcome_of(sys().renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE));
   if (no_replace_flag_missing(err)) {
     // linkat never replaces an existing name; without AT_SYMLINK_FOLLOW a
@@ -80,18 +87,13 @@ FileOpStatus publish_entry(int from_dir, const char* from, int to_dir, const cha
       if (int flush_err = flush_destination()) {
         return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
       }
-      int unlink_err = outcome_of(sys().unlinkat(from_dir, from, 0));
-      if (unlink_err != 0) {
-        FileOpStage removal = stage == FileOpStage::publish ? FileOpStage::remove_temp
-                                                            : FileOpStage::remove_source;
-        return op_error(FileOpFailure::landed_uncertain, removal, unlink_err);
+      if (int unlink_err = outcome_of(sys().unlinkat(from_dir, from, 0))) {
+        return op_error(FileOpFailure::landed_uncertain, FileOpStage::remove_temp, unlink_err);
       }
     }
   }
   if (err == 0) return {};
-  if (err == EEXIST) return op_error(FileOpFailure::destination_exists, stage, err);
-  if (err == EXDEV) return op_error(FileOpFailure::other_volume, stage, err);
-  return op_error(FileOpFailure::not_landed, stage, err);
+  return refused_move(err, FileOpStage::publish);
 }
 
 int flush_folder(int folder_fd) {
@@ -340,8 +342,8 @@ FileOpStatus finish_copy(int fd, const FileStat& source) {
 // and is removed once more by its owner; otherwise it is gone and must not
 // be touched again.
 FileOpStatus publish_temporary(TemporaryFile& temporary, int folder_fd, const char* name) {
-  FileOpStatus published = publish_entry(folder_fd, temporary.name().c_str(), folder_fd, name, FileOpStage::publish,
-                                         [&] { return flush_folder(folder_fd); });
+  FileOpStatus published =
+      publish_entry(folder_fd, temporary.name().c_str(), folder_fd, name, [&] { return flush_folder(folder_fd); });
   if (!published.ok() && published.error().failure != FileOpFailure::landed_uncertain) return published;
   if (published.ok()) temporary.mark_published();
   int flush_err = flush_folder(folder_fd);
@@ -352,19 +354,11 @@ FileOpStatus publish_temporary(TemporaryFile& temporary, int folder_fd, const ch
   return {};
 }
 
-
 // --- Setting entries aside ------------------------------------------------
 // An entry about to be removed is first moved to a hidden name that only
 // the caller knows (so nothing else can take or change that name), read
 // there, and removed only when it is what may be removed; anything else
 // goes back without replacing anything.
-
-// The failure of a refusing move by its errno.
-FileOpError move_failure(int err) {
-  if (err == EEXIST) return op_error(FileOpFailure::destination_exists, FileOpStage::move, err);
-  if (err == EXDEV) return op_error(FileOpFailure::other_volume, FileOpStage::move, err);
-  return op_error(FileOpFailure::not_landed, FileOpStage::move, err);
-}
 
 // Another entry than the approved file under the source name; it is back
 // under its name unless `kept_name` says where it stayed.
@@ -451,6 +445,11 @@ bool held_open_for_writing(int folder, const std::string& aside, const struct st
   return writers.ok() && *writers == FileWriters::present;
 }
 
+// What may be removed of an entry set aside: exactly the approved version.
+std::function<bool(const struct stat&)> is_version_of(const ApprovedFile& approved) {
+  return [approved](const struct stat& st) { return is_approved_file(file_stat_from(st), approved); };
+}
+
 // Removes `name` of `folder` only when what is under it is what `removable`
 // accepts, by way of the hidden name `aside` (remove_approved_file). With
 // `keep_if_written`, a file another program holds open for writing is not
@@ -508,7 +507,7 @@ FileOpStatus move_by_link(int from_folder, const std::string& from, int to_folde
   // linkat never replaces an existing name; without AT_SYMLINK_FOLLOW a
   // link is linked itself, not its target.
   if (int err = outcome_of(sys().linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0))) {
-    return move_failure(err);
+    return refused_move(err, FileOpStage::move);
   }
   struct stat linked {};
   if (sys().fstatat(to_folder, to.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -533,9 +532,7 @@ FileOpStatus move_by_link(int from_folder, const std::string& from, int to_folde
   }
   std::optional<std::string> hidden = c_name(aside.source);
   if (!hidden) return op_error(FileOpFailure::landed_uncertain, FileOpStage::remove_source, EINVAL);
-  FileOpStatus removed = remove_entry_if(
-      from_folder, from, *hidden, [&](const struct stat& st) { return is_approved_file(file_stat_from(st), approved); },
-      aside.visible);
+  FileOpStatus removed = remove_entry_if(from_folder, from, *hidden, is_version_of(approved), aside.visible);
   if (removed.ok()) return {};
   FileOpError failure = std::move(removed).error();
   if (failure.failure == FileOpFailure::not_approved) {
@@ -555,7 +552,7 @@ FileOpStatus move_no_replace(int from_folder, std::string_view from_name, int to
   if (!from || !to) return op_error(FileOpFailure::not_landed, FileOpStage::move, EINVAL);
   int err = outcome_of(sys().renameat2(from_folder, from->c_str(), to_folder, to->c_str(), RENAME_NOREPLACE));
   if (no_replace_flag_missing(err)) return move_by_link(from_folder, *from, to_folder, *to, approved, aside);
-  if (err != 0) return move_failure(err);
+  if (err != 0) return refused_move(err, FileOpStage::move);
 
   // What was moved must be the approved file: another file may have taken
   // the name after the caller's check.
@@ -607,9 +604,7 @@ FileOpStatus remove_approved_file(int folder_fd, std::string_view name, const Ap
   std::optional<std::string> entry = c_name(name);
   std::optional<std::string> hidden = c_name(aside);
   if (!entry || !hidden) return op_error(FileOpFailure::not_landed, FileOpStage::remove_source, EINVAL);
-  return remove_entry_if(
-      folder_fd, *entry, *hidden, [&](const struct stat& st) { return is_approved_file(file_stat_from(st), approved); },
-      visible, true);
+  return remove_entry_if(folder_fd, *entry, *hidden, is_version_of(approved), visible, true);
 }
 
 Result<std::string> put_back_set_aside(int folder_fd, std::string_view aside, std::string_view name,

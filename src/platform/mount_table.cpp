@@ -2,12 +2,12 @@
 #include "platform/mount_table.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <optional>
 
+#include "platform/read_file.h"
 #include "platform/system_calls.h"
 #include "platform/unique_fd.h"
 
@@ -75,17 +75,7 @@ Result<std::vector<MountEntry>> read_mount_table() {
     return os_error(errno);
   }
   const UniqueFd table(fd);
-  std::string text;
-  char buffer[16384];
-  while (text.size() < kMaxMountTableBytes) {
-    const ssize_t got = sys().read(table.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  TF_TRY(text, read_descriptor_prefix(table.get(), kMaxMountTableBytes));
   return parse_mount_table(text);
 }
 

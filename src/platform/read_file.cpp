@@ -1,9 +1,10 @@
-// lstat, a non-blocking no-follow open and a capped read.
+// lstat, a non-blocking no-follow open and a capped read in chunks.
 #include "platform/read_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/file_stat.h"
@@ -29,20 +30,23 @@ Result<std::optional<std::string>> read_regular_file_prefix(std::string_view pat
   TF_TRY(stat, stat_descriptor(fd.get()));
   if (!stat.is_regular_file()) return std::optional<std::string>();
 
+  TF_TRY(bytes, read_descriptor_prefix(fd.get(), max_bytes));
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Result<std::string> read_descriptor_prefix(int fd, std::size_t max_bytes) {
   std::string bytes;
-  bytes.resize(max_bytes);
-  std::size_t filled = 0;
-  while (filled < max_bytes) {
-    ssize_t got = sys().read(fd.get(), bytes.data() + filled, max_bytes - filled);
+  char buffer[16384];
+  while (bytes.size() < max_bytes) {
+    const ssize_t got = sys().read(fd, buffer, std::min(sizeof buffer, max_bytes - bytes.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
     if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+    bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  bytes.resize(filled);
-  return std::optional<std::string>(std::move(bytes));
+  return bytes;
 }
 
 }  // namespace tf

@@ -21,6 +21,7 @@
 #include "platform/mount_table.h"
 #include "platform/open_folder.h"
 #include "platform/path_parts.h"
+#include "platform/read_file.h"
 #include "platform/system_calls.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
@@ -34,6 +35,8 @@ constexpr std::string_view kInfoSuffix = ".trashinfo";
 // The key of an information file's line that tells which run of this
 // program wrote it (trash viewers ignore keys they do not know).
 constexpr std::string_view kOwnerKey = "X-Tidyframe-Run";
+// How much of an information file is read to find that line.
+constexpr std::size_t kInfoFilePrefixBytes = 8192;
 // How many numbered names are tried before the trash is reported full.
 constexpr int kTrashNameAttempts = 65536;
 
@@ -379,12 +382,10 @@ Result<std::unique_ptr<InfoFile>> create_info_file(const TrashFolders& trash, co
   return created;
 }
 
-
 bool valid_entry_name(std::string_view name) {
   return !name.empty() && name.size() <= kMaxNameBytes && name != "." && name != ".." &&
          name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
-
 
 // The hidden name in info/ under which the information file of the
 // caller's run is written before it is moved to its name.
@@ -407,15 +408,8 @@ bool valid_owner_tag(std::string_view owner_tag) {
 bool info_file_holds(int info, const std::string& info_name, const std::string& line) {
   UniqueFd file(sys().openat(info, info_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
   if (!file.valid()) return false;
-  std::string text;
-  char buffer[4096];
-  while (text.size() < sizeof buffer) {
-    ssize_t got = sys().read(file.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return text.find("\n" + line) != std::string::npos;
+  Result<std::string> text = read_descriptor_prefix(file.get(), kInfoFilePrefixBytes);
+  return text.ok() && text->find("\n" + line) != std::string::npos;
 }
 
 }  // namespace
