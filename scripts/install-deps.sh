@@ -13,6 +13,9 @@ packages=(
   # the desktop's trash daemon, through which the trash tests list and
   # restore trashed files with gio
   gvfs
+  # a FUSE file system, on which the trash tests trash where renameat2's
+  # RENAME_NOREPLACE is refused
+  bindfs
   # fuzzing (run by hand) and its runtime
   clang libclang-rt-14-dev
   # headless browser for the page's browser tests

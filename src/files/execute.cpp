@@ -48,6 +48,13 @@ Error cannot_confirm(std::string_view destination, Error cause) {
   return wrap_error(std::move(cause), "Cannot confirm that " + text(destination) + " is safely on disk");
 }
 
+// The hidden names of the step, or the error that kept them from being made.
+Result<AsideNames> aside_names(const StepNames& names) {
+  TF_TRY(source, source_aside_name(names));
+  TF_TRY(destination, destination_aside_name(names));
+  return AsideNames{std::move(source), std::move(destination), kept_file_name};
+}
+
 // The journal saves of one run, counted for the test seam.
 class JournalWriter {
  public:
@@ -170,9 +177,10 @@ Status carry_out_step(const PlannedStep& step, RunProgress& journal, const StepN
     // the entry of the verified folder, re-checking that it is still the
     // file just verified.
     TF_TRY(tag, trash_owner_tag(names));
+    TF_TRY(aside, aside_names(names));
     produced = true;
     Status trashed =
-        trash_entry(from.folder.get(), from.name, journal.source, approved_file_of(approved), tag);
+        trash_entry(from.folder.get(), from.name, journal.source, approved_file_of(approved), tag, aside);
     if (!trashed.ok()) {
       return wrap_error(std::move(trashed).error(), "The operating system could not trash " + journal.source +
                                                         "; no permanent-delete fallback was used");
@@ -387,13 +395,6 @@ Error source_taken(const FolderEntry& from, const FolderEntry& to, const FileOpE
                            ".");
   }
   return error;
-}
-
-// The hidden names of the step, or the error that kept them from being made.
-Result<AsideNames> aside_names(const StepNames& names) {
-  TF_TRY(source, source_aside_name(names));
-  TF_TRY(destination, destination_aside_name(names));
-  return AsideNames{std::move(source), std::move(destination), kept_file_name};
 }
 
 Status move_entry_to(const FolderEntry& from, const FolderEntry& to, const Fingerprint& approved,

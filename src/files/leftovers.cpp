@@ -109,13 +109,15 @@ std::vector<std::string> clear_run_leftovers(std::string_view run_id, const RunP
       }
     }
   }
-  if (moves || step->kind == "trash") {
+  const bool trashes = step->kind == "trash";
+  if (moves || trashes) {
     Result<FolderEntry> source = open_source_entry(journal.source);
     if (!source.ok()) return notes;
-    if (moves) {
-      if (Result<std::string> aside = source_aside_name(names); aside.ok()) put_back(*source, *aside, false, notes);
-    } else if (Result<std::string> tag = trash_owner_tag(names); tag.ok()) {
-      (void)remove_orphan_trash_info(source->folder.get(), source->name, *tag);
+    if (Result<std::string> aside = source_aside_name(names); aside.ok()) put_back(*source, *aside, false, notes);
+    Result<std::string> tag = trash_owner_tag(names);
+    Result<std::string> link_aside = destination_aside_name(names);
+    if (trashes && tag.ok() && link_aside.ok()) {
+      (void)clear_trash_leftovers(source->folder.get(), source->name, *tag, *link_aside);
     }
   }
   return notes;

@@ -36,7 +36,7 @@ Result<std::string> temporary_name(const StepNames& names, int attempt);
 // ".tidyframe-" and 24 letters and digits: the hidden name under which the
 // step checks its source before removing it (in the source's folder), and
 // the one under which the move's fallback checks a link it made (in the
-// destination's folder).
+// destination's folder, or the trash's).
 Result<std::string> source_aside_name(const StepNames& names);
 Result<std::string> destination_aside_name(const StepNames& names);
 
@@ -56,11 +56,13 @@ std::string kept_file_name(std::string_view name, int n);
 //     journal's file; and a link the move's fallback set aside there, only
 //     while its file has another name too, else it goes back under the
 //     destination's name;
-//   - for a move or a rename: an entry set aside under the source's hidden
-//     name goes back under the source's name without replacing anything,
-//     or, when that is taken by another file, under a visible name;
-//   - for a trash: its information file when its file is not in the trash
-//     (remove_orphan_trash_info).
+//   - for a move, a rename or a trash: an entry set aside under the
+//     source's hidden name goes back under the source's name without
+//     replacing anything, or, when that is taken by another file, under a
+//     visible name;
+//   - for a trash: its information file when its file is not in the trash,
+//     and a link the move's fallback set aside in the trash
+//     (clear_trash_leftovers).
 // Best effort: nothing that cannot be read is touched, and failures leave
 // the leftovers as they were. Gives one sentence for each set-aside entry
 // that is not back under its own name, saying where it is.

@@ -57,9 +57,20 @@ Error not_regular_file(std::string_view path) {
   return make_error("Only regular files can be processed: " + std::string(path));
 }
 
-// True when renameat2 refused RENAME_NOREPLACE itself: the file system
-// (FUSE, NFS, CIFS) or the kernel lacks the flag.
-bool no_replace_flag_missing(int err) { return err == EINVAL || err == ENOSYS; }
+// True when linkat refused to make a hard link at all: the file system has
+// none (EPERM on FAT and from FUSE, EOPNOTSUPP, ENOSYS).
+bool hard_links_missing(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
+
+// A plain rename of `from` to `to`, once `to` was found free: for names no
+// one else gives entries (a hidden name of the caller's own, a name in a
+// folder of its own) on file systems without RENAME_NOREPLACE. 0 or the
+// errno; EEXIST when `to` is taken.
+int rename_to_free_name(int from_dir, const char* from, int to_dir, const char* to) {
+  struct stat st {};
+  if (sys().fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return outcome_of(sys().renameat2(from_dir, from, to_dir, to, 0));
+}
 
 // The failure of a refusing move (or link) at `stage` by its errno.
 FileOpError refused_move(int err, FileOpStage stage) {
@@ -68,16 +79,18 @@ FileOpError refused_move(int err, FileOpStage stage) {
   return op_error(FileOpFailure::not_landed, stage, err);
 }
 
-// The refusing move that publishes a temporary file of the program's own
-// under its name: renameat2(RENAME_NOREPLACE), or linkat + unlinkat of the
-// temporary name where the file system lacks the flag. In the fallback the
-// new name is made durable with `flush_destination` (which returns 0 or
-// the errno) before the old name is removed, so that a power cut between
-// the two steps cannot leave the file under neither name; a failed flush
-// keeps the old name and gives landed_uncertain. After renameat2 nothing is
-// flushed here.
+// The refusing move that publishes an entry of the program's own (a
+// temporary file, a draft) under its name: renameat2(RENAME_NOREPLACE), or
+// linkat + unlinkat of the old name where the file system lacks the flag;
+// into a folder of the program's own, where hard links are refused as
+// well, a plain rename once the name was found free. In the link fallback
+// the new name is made durable with `flush_destination` (which returns 0
+// or the errno) before the old name is removed, so that a power cut
+// between the two steps cannot leave the file under neither name; a failed
+// flush keeps the old name and gives landed_uncertain. After a rename
+// nothing is flushed here.
 FileOpStatus publish_entry(int from_dir, const char* from, int to_dir, const char* to,
-                           const std::function<int()>& flush_destination) {
+                           const std::function<int()>& flush_destination, TargetFolder target) {
   int err = outcome_of(sys().renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE));
   if (no_replace_flag_missing(err)) {
     // linkat never replaces an existing name; without AT_SYMLINK_FOLLOW a
@@ -90,14 +103,12 @@ FileOpStatus publish_entry(int from_dir, const char* from, int to_dir, const cha
       if (int unlink_err = outcome_of(sys().unlinkat(from_dir, from, 0))) {
         return op_error(FileOpFailure::landed_uncertain, FileOpStage::remove_temp, unlink_err);
       }
+    } else if (target == TargetFolder::own && hard_links_missing(err)) {
+      err = rename_to_free_name(from_dir, from, to_dir, to);
     }
   }
   if (err == 0) return {};
   return refused_move(err, FileOpStage::publish);
-}
-
-int flush_folder(int folder_fd) {
-  return outcome_of(sys().fsync(folder_fd));
 }
 
 // True when two descriptors are of one folder (then one flush does for
@@ -342,8 +353,8 @@ FileOpStatus finish_copy(int fd, const FileStat& source) {
 // and is removed once more by its owner; otherwise it is gone and must not
 // be touched again.
 FileOpStatus publish_temporary(TemporaryFile& temporary, int folder_fd, const char* name) {
-  FileOpStatus published =
-      publish_entry(folder_fd, temporary.name().c_str(), folder_fd, name, [&] { return flush_folder(folder_fd); });
+  FileOpStatus published = publish_entry(folder_fd, temporary.name().c_str(), folder_fd, name,
+                                         [&] { return flush_folder(folder_fd); }, TargetFolder::shared);
   if (!published.ok() && published.error().failure != FileOpFailure::landed_uncertain) return published;
   if (published.ok()) temporary.mark_published();
   int flush_err = flush_folder(folder_fd);
@@ -378,10 +389,7 @@ FileOpError not_approved(FileOpStage stage, FileOpSide kept_in = FileOpSide::sou
 int set_aside(int folder, const std::string& name, const std::string& aside) {
   int err = outcome_of(sys().renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE));
   if (!no_replace_flag_missing(err)) return err;
-  struct stat st {};
-  if (sys().fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  return outcome_of(sys().renameat2(folder, name.c_str(), folder, aside.c_str(), 0));
+  return rename_to_free_name(folder, name.c_str(), folder, aside.c_str());
 }
 
 // Moves the entry under the hidden name `aside` to `name` of the same
@@ -497,18 +505,14 @@ FileOpStatus remove_entry_if(int folder, const std::string& name, const std::str
   return not_approved(stage, FileOpSide::source, back.kept_name);
 }
 
-// The refusing move where the file system lacks RENAME_NOREPLACE: linkat,
-// then the new link is checked to be the approved file before the source
-// name is removed (remove_entry_if). The new name is made durable before
-// the source name is removed, so that a power cut in between cannot leave
-// the file under neither name.
-FileOpStatus move_by_link(int from_folder, const std::string& from, int to_folder, const std::string& to,
-                          const ApprovedFile& approved, const AsideNames& aside) {
-  // linkat never replaces an existing name; without AT_SYMLINK_FOLLOW a
-  // link is linked itself, not its target.
-  if (int err = outcome_of(sys().linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0))) {
-    return refused_move(err, FileOpStage::move);
-  }
+// The rest of the refusing move where the file system lacks
+// RENAME_NOREPLACE, once linkat made `to` a new link of what was at `from`:
+// the new link is checked to be the approved file before the source name
+// is removed (remove_entry_if). The new name is made durable before the
+// source name is removed, so that a power cut in between cannot leave the
+// file under neither name.
+FileOpStatus finish_move_by_link(int from_folder, const std::string& from, int to_folder, const std::string& to,
+                                 const ApprovedFile& approved, const AsideNames& aside) {
   struct stat linked {};
   if (sys().fstatat(to_folder, to.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
     return op_error(FileOpFailure::landed_uncertain, FileOpStage::check, errno);
@@ -540,18 +544,41 @@ FileOpStatus move_by_link(int from_folder, const std::string& from, int to_folde
                         FileOpFailure::source_changed);
   }
   failure.failure = FileOpFailure::landed_uncertain;
+  failure.unflushed = FileOpSide::source;
   return failure;
 }
 
 }  // namespace
 
+bool no_replace_flag_missing(int err) { return err == EINVAL || err == ENOSYS; }
+
+int flush_folder(int folder_fd) {
+  if (sys().fsync(folder_fd) == 0) return 0;
+  if (errno != EBADF) return errno;
+  UniqueFd readable(sys().openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!readable.valid()) return errno;
+  return outcome_of(sys().fsync(readable.get()));
+}
+
 FileOpStatus move_no_replace(int from_folder, std::string_view from_name, int to_folder,
-                             std::string_view to_name, const ApprovedFile& approved, const AsideNames& aside) {
+                             std::string_view to_name, const ApprovedFile& approved, const AsideNames& aside,
+                             TargetFolder target) {
   std::optional<std::string> from = c_name(from_name);
   std::optional<std::string> to = c_name(to_name);
   if (!from || !to) return op_error(FileOpFailure::not_landed, FileOpStage::move, EINVAL);
   int err = outcome_of(sys().renameat2(from_folder, from->c_str(), to_folder, to->c_str(), RENAME_NOREPLACE));
-  if (no_replace_flag_missing(err)) return move_by_link(from_folder, *from, to_folder, *to, approved, aside);
+  if (no_replace_flag_missing(err)) {
+    // linkat never replaces an existing name; without AT_SYMLINK_FOLLOW a
+    // link is linked itself, not its target.
+    err = outcome_of(sys().linkat(from_folder, from->c_str(), to_folder, to->c_str(), 0));
+    if (err == 0) return finish_move_by_link(from_folder, *from, to_folder, *to, approved, aside);
+    // No hard links either: into a folder of the caller's own, the name
+    // found free is taken with a plain rename, and what landed is checked
+    // below as after renameat2.
+    if (target == TargetFolder::own && hard_links_missing(err)) {
+      err = rename_to_free_name(from_folder, from->c_str(), to_folder, to->c_str());
+    }
+  }
   if (err != 0) return refused_move(err, FileOpStage::move);
 
   // What was moved must be the approved file: another file may have taken
@@ -567,19 +594,40 @@ FileOpStatus move_no_replace(int from_folder, std::string_view from_name, int to
   // names, never under none.
   const int first = landed.landed == Landed::returned ? from_folder : to_folder;
   const int second = landed.landed == Landed::returned ? to_folder : from_folder;
+  int unflushed = first;
   int flush_err = flush_folder(first);
-  if (flush_err == 0 && !same_folder(from_folder, to_folder)) flush_err = flush_folder(second);
-  if (flush_err != 0) return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
+  if (flush_err == 0 && !same_folder(from_folder, to_folder)) {
+    unflushed = second;
+    flush_err = flush_folder(second);
+  }
+  if (flush_err != 0) {
+    FileOpError failure = op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
+    failure.unflushed = unflushed == to_folder ? FileOpSide::destination : FileOpSide::source;
+    return failure;
+  }
   switch (landed.landed) {
     case Landed::approved:
       return {};
     case Landed::returned:
       return not_approved(FileOpStage::move);
-    case Landed::stayed:
-      return not_approved(FileOpStage::move, FileOpSide::destination, *to);
+    case Landed::stayed: {
+      FileOpError failure = not_approved(FileOpStage::move, FileOpSide::destination, *to);
+      failure.errnum = landed.errnum;
+      return failure;
+    }
     case Landed::unread:
       break;
   }
+  return {};
+}
+
+FileOpStatus publish_own_entry(int folder_fd, std::string_view draft_name, std::string_view to_name) {
+  std::optional<std::string> draft = c_name(draft_name);
+  std::optional<std::string> to = c_name(to_name);
+  if (!draft || !to) return op_error(FileOpFailure::not_landed, FileOpStage::publish, EINVAL);
+  TF_TRY_STATUS(publish_entry(folder_fd, draft->c_str(), folder_fd, to->c_str(),
+                              [&] { return flush_folder(folder_fd); }, TargetFolder::own));
+  if (int err = flush_folder(folder_fd)) return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, err);
   return {};
 }
 

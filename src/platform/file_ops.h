@@ -94,6 +94,8 @@ struct FileOpError {
   // nothing was set aside.
   FileOpSide kept_in = FileOpSide::source;
   std::string kept_name;
+  // At stage flush_folder: the folder that could not be flushed.
+  FileOpSide unflushed = FileOpSide::destination;
 };
 
 // Success, or a FileOpError.
@@ -126,6 +128,27 @@ struct AsideNames {
 // name.
 inline constexpr int kVisibleNameAttempts = 9999;
 
+// Who names entries in the folder an entry is moved into.
+enum class TargetFolder {
+  // Any program may create an entry there at any moment: an entry is put
+  // under a name there only by a move that refuses to replace, or a link.
+  shared,
+  // A folder of the caller's own that other programs leave alone (the
+  // trash's files/ and info/): where the file system refuses hard links
+  // as well as RENAME_NOREPLACE, a plain rename is used once the name was
+  // found free.
+  own,
+};
+
+// True when renameat2 refused RENAME_NOREPLACE itself (EINVAL, ENOSYS):
+// the file system (NFS, FUSE, CIFS) or the kernel lacks the flag.
+bool no_replace_flag_missing(int err);
+
+// Flushes the folder `folder_fd` (any descriptor of it: one opened with
+// O_PATH cannot be flushed itself, so the folder is then opened for
+// reading through it). 0 or the errno.
+int flush_folder(int folder_fd);
+
 // Moves the approved file `from_name` of the folder `from_folder` to
 // `to_name` in `to_folder` on the same file system, never replacing an
 // existing entry, never copying, and never moving or removing anything but
@@ -135,21 +158,41 @@ inline constexpr int kVisibleNameAttempts = 9999;
 //     `from_name` with the same refusing move (not_approved), or, when that
 //     name was taken again meanwhile, stays at `to_name` (not_approved,
 //     kept in the destination); the folders are then flushed;
-//   - on file systems without that flag (EINVAL, ENOSYS): linkat, then the
-//     new link is read; another file's link is removed again through
+//   - on file systems without that flag (no_replace_flag_missing): linkat,
+//     then the new link is read; another file's link is removed again through
 //     `aside.destination` as remove_approved_file does (only while the file
 //     keeps another name; otherwise it goes back under `to_name` and is
 //     kept there: not_approved); the approved file's new name is flushed,
 //     and its source name removed with remove_approved_file through
 //     `aside.source` (another entry there gives source_changed, other
-//     failures landed_uncertain at stage remove_source).
+//     failures landed_uncertain at stage remove_source);
+//   - into a folder of the caller's own (`target`), on file systems that
+//     refuse hard links as well (EPERM, EOPNOTSUPP, ENOSYS): a plain
+//     rename once `to_name` was found free, then the entry there is read
+//     as after renameat2 (what is not the approved file goes back with the
+//     refusing move, which such a file system refuses too: it then stays
+//     at `to_name`, with the errno of the move back in `errnum`).
 // EEXIST gives destination_exists, EXDEV other_volume, other failures of
 // the move not_landed. Once the approved file is at its new name
 // `to_folder` is flushed, then `from_folder` when it is another folder, so
 // that the old name cannot come back after a power cut; a failure of
-// either flush, or of reading what landed, gives landed_uncertain.
+// either flush (`unflushed` says which), or of reading what landed, gives
+// landed_uncertain.
 FileOpStatus move_no_replace(int from_folder, std::string_view from_name, int to_folder,
-                             std::string_view to_name, const ApprovedFile& approved, const AsideNames& aside);
+                             std::string_view to_name, const ApprovedFile& approved, const AsideNames& aside,
+                             TargetFolder target = TargetFolder::shared);
+
+// Publishes the finished entry `draft_name` of the folder `folder_fd`, a
+// hidden name of the caller's own, under `to_name` in the same folder, a
+// folder of the caller's own (TargetFolder::own), never replacing an
+// entry: renameat2(RENAME_NOREPLACE); on file systems without that flag
+// linkat, an fsync of the folder and unlinkat of the draft; where hard
+// links are refused as well, a plain rename once `to_name` was found free.
+// The folder is flushed at the end. EEXIST gives destination_exists (the
+// draft stays); a failure after the entry appeared under `to_name` (a
+// flush, the draft's removal) gives landed_uncertain at stage
+// flush_folder or remove_temp; other failures not_landed.
+FileOpStatus publish_own_entry(int folder_fd, std::string_view draft_name, std::string_view to_name);
 
 // What check_landed_entry found.
 enum class Landed {

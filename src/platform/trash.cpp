@@ -21,6 +21,7 @@
 #include "platform/mount_table.h"
 #include "platform/open_folder.h"
 #include "platform/path_parts.h"
+#include "platform/random.h"
 #include "platform/read_file.h"
 #include "platform/system_calls.h"
 #include "platform/unique_fd.h"
@@ -48,6 +49,24 @@ Error system_error(std::string sentence, int errnum) {
   return make_error(std::move(sentence), os_error_text(errnum));
 }
 
+// After the file landed in the trash as `landed`: "The file was moved to
+// the trash as {landed}, but {what}", with `cause`.
+constexpr std::string_view kUnchecked = "could not be checked there";
+constexpr std::string_view kTrashUnflushed = "the trash folder could not be flushed to disk";
+constexpr std::string_view kFolderUnflushed = "the folder it left could not be flushed to disk";
+constexpr std::string_view kNotRemoved = "could not be removed from its folder";
+Error trashed_but(const std::string& landed, std::string_view what, Error cause) {
+  return wrap_error(std::move(cause), "The file was moved to the trash as " + landed + ", but " + std::string(what));
+}
+
+// Another file took the approved file's name and stayed in the trash as
+// `landed`; `errnum` (0: none) is what kept it from going back.
+Error another_file_trashed(const std::string& landed, int errnum) {
+  std::string sentence =
+      "Another file took the approved file's place and was moved to the trash as " + landed + "; restore it from there";
+  return errnum == 0 ? make_error(std::move(sentence)) : system_error(std::move(sentence), errnum);
+}
+
 // --- Folders ----------------------------------------------------------------
 // Each returns 0 or the errno of the call that failed.
 
@@ -65,17 +84,6 @@ int open_folder_no_follow(int parent, const std::string& name, int access, Uniqu
   if (fd < 0) return errno;
   out = UniqueFd(fd);
   return 0;
-}
-
-// Flushes the folder `folder` (any descriptor of it: one opened with O_PATH
-// cannot be flushed itself, so the folder is then opened for reading
-// through it).
-int flush_folder(int folder) {
-  if (sys().fsync(folder) == 0) return 0;
-  if (errno != EBADF) return errno;
-  UniqueFd readable(sys().openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!readable.valid()) return errno;
-  return sys().fsync(readable.get()) == 0 ? 0 : errno;
 }
 
 // The same, creating the folder with mode 0700 first when it is missing;
@@ -347,8 +355,9 @@ class InfoFile {
 // Creates info/`name` exclusively and writes and flushes `text` into it,
 // then flushes info/. Returns no file (nullptr) when the name is taken.
 // With a `draft` name (hidden, the caller's own), the text is first
-// written and flushed under that name and then moved to `name` with the
-// refusing move, so that an information file under `name` is always whole
+// written and flushed under that name and then published under `name`
+// (publish_own_entry: the refusing move, or where the file system lacks
+// it a link), so that an information file under `name` is always whole
 // and a crash can leave at most the draft, which its owner finds by name.
 Result<std::unique_ptr<InfoFile>> create_info_file(const TrashFolders& trash, const std::string& name,
                                                    std::string_view text, const std::string& draft) {
@@ -368,18 +377,88 @@ Result<std::unique_ptr<InfoFile>> create_info_file(const TrashFolders& trash, co
     return system_error("Cannot write the trash information file " + shown, err);
   }
   if (sys().fsync(file.get()) != 0) return system_error("Cannot write the trash information file " + shown, errno);
-  if (!draft.empty()) {
-    if (sys().renameat2(trash.info.get(), draft.c_str(), trash.info.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST) return std::unique_ptr<InfoFile>();
+  if (draft.empty()) {
+    if (sys().fsync(trash.info.get()) != 0) {
       return system_error("Cannot write the trash information file " + shown, errno);
     }
+    return created;
+  }
+  FileOpStatus published = publish_own_entry(trash.info.get(), draft, name);
+  if (published.ok()) {
     created->keep();  // the draft's name is gone
-    created = std::make_unique<InfoFile>(trash.info.get(), name);
+    return std::make_unique<InfoFile>(trash.info.get(), name);
   }
-  if (sys().fsync(trash.info.get()) != 0) {
-    return system_error("Cannot write the trash information file " + shown, errno);
+  FileOpError failure = std::move(published).error();
+  if (failure.failure == FileOpFailure::destination_exists) return std::unique_ptr<InfoFile>();
+  // The file under `name` is the draft's, as far as it got there: it goes
+  // with the draft.
+  std::optional<InfoFile> published_name;
+  if (failure.failure == FileOpFailure::landed_uncertain) published_name.emplace(trash.info.get(), name);
+  return wrap_error(std::move(failure.error), "Cannot write the trash information file " + shown);
+}
+
+// The hidden names under which the move's fallback sets entries aside:
+// the caller's, or where it gave none, random ones.
+Result<AsideNames> hidden_names(const AsideNames& given) {
+  AsideNames names = given;
+  for (std::string* name : {&names.source, &names.destination}) {
+    if (!name->empty()) continue;
+    TF_TRY(letters, random_letters_and_digits(24));
+    *name = ".tidyframe-" + letters;
   }
-  return created;
+  return names;
+}
+
+// What the move of the file into files/ as `trashed` came to where the file
+// system lacks RENAME_NOREPLACE and the move went as moves go there
+// (move_no_replace). The information file `info` stays wherever the file,
+// or another file that took its name, is left in the trash under
+// `trashed`. `original_path` is the file's path, for where another file
+// was kept beside it.
+Status moved_into_trash(FileOpStatus moved, InfoFile& info, const std::string& files_path, const std::string& trashed,
+                        std::string_view original_path) {
+  if (moved.ok()) {
+    info.keep();
+    return ok_status();
+  }
+  FileOpError failure = std::move(moved).error();
+  const std::string landed = files_path + "/" + trashed;
+  const std::string folder = parent_path(original_path).value_or("/");
+  auto kept_beside = [&](Error error, std::string_view sentence) {
+    if (!failure.kept_name.empty()) {
+      error.causes.push_back(std::string(sentence) + join_path(folder, failure.kept_name) + ".");
+    }
+    return error;
+  };
+  switch (failure.failure) {
+    case FileOpFailure::not_approved:
+      if (failure.kept_in == FileOpSide::destination && !failure.kept_name.empty()) {
+        if (failure.kept_name == trashed) info.keep();
+        return another_file_trashed(files_path + "/" + failure.kept_name, failure.errnum);
+      }
+      return kept_beside(changed_error(), "The file found under that name was kept as ");
+    case FileOpFailure::source_changed:
+      // The approved file is in the trash; another file took its name in
+      // its folder before that name was removed, and stays there.
+      info.keep();
+      return kept_beside(make_error("The file was moved to the trash as " + landed +
+                                    ", but another file took its name and was left in its folder."),
+                         "The file found under that name was kept as ");
+    case FileOpFailure::landed_uncertain:
+      info.keep();
+      if (failure.stage == FileOpStage::check) return trashed_but(landed, kUnchecked, std::move(failure.error));
+      if (failure.stage == FileOpStage::flush_folder) {
+        return trashed_but(landed, failure.unflushed == FileOpSide::destination ? kTrashUnflushed : kFolderUnflushed,
+                           std::move(failure.error));
+      }
+      return kept_beside(trashed_but(landed, kNotRemoved, std::move(failure.error)), "The file was kept as ");
+    case FileOpFailure::destination_exists:
+    case FileOpFailure::other_volume:
+    case FileOpFailure::cancelled:
+    case FileOpFailure::not_landed:
+      break;
+  }
+  return wrap_error(std::move(failure.error), "Cannot move the file into the trash folder " + files_path);
 }
 
 bool valid_entry_name(std::string_view name) {
@@ -414,7 +493,8 @@ bool info_file_holds(int info, const std::string& info_name, const std::string& 
 
 }  // namespace
 
-Status remove_orphan_trash_info(int folder_fd, std::string_view name, std::string_view owner_tag) {
+Status clear_trash_leftovers(int folder_fd, std::string_view name, std::string_view owner_tag,
+                             std::string_view link_aside) {
   if (!valid_entry_name(name)) return make_error("The name of the file to trash is not valid.");
   if (owner_tag.empty() || !valid_owner_tag(owner_tag)) return make_error("The owner tag of a trash entry is not valid.");
   struct statx folder {};
@@ -448,6 +528,16 @@ Status remove_orphan_trash_info(int folder_fd, std::string_view name, std::strin
     if (!S_ISREG(st.st_mode) || !info_file_holds(trash.info.get(), info_name, line)) continue;
     if (sys().fstatat(trash.files.get(), trashed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (errno != ENOENT) return system_error("Cannot read the trashed file " + trash.path + "/files/" + trashed, errno);
+    // A link the move's fallback set aside to check it: a second name of
+    // another file goes, a file with no other name goes back under
+    // `trashed`, where its information file describes it.
+    if (!link_aside.empty()) {
+      Result<std::string> back = put_back_set_aside(trash.files.get(), link_aside, trashed, {}, true);
+      if (!back.ok()) {
+        return wrap_error(std::move(back).error(), "Cannot put back the trashed file " + trash.path + "/files/" + trashed);
+      }
+      if (*back == trashed) continue;
+    }
     if (sys().unlinkat(trash.info.get(), info_name.c_str(), 0) != 0 || sys().fsync(trash.info.get()) != 0) {
       return system_error("Cannot remove the trash information file " + trash.path + "/info/" + info_name, errno);
     }
@@ -456,7 +546,7 @@ Status remove_orphan_trash_info(int folder_fd, std::string_view name, std::strin
 }
 
 Status trash_entry(int folder_fd, std::string_view name, std::string_view original_path,
-                   const ApprovedFile& approved, std::string_view owner_tag) {
+                   const ApprovedFile& approved, std::string_view owner_tag, const AsideNames& aside) {
   if (!valid_entry_name(name)) return make_error("The name of the file to trash is not valid.");
   if (!valid_owner_tag(owner_tag)) return make_error("The owner tag of a trash entry is not valid.");
   if (original_path.empty() || original_path.front() != '/' ||
@@ -501,8 +591,18 @@ Status trash_entry(int folder_fd, std::string_view name, std::string_view origin
     if (!is_approved_file(file_stat_from(now), approved)) return changed_error();
     if (sys().renameat2(folder_fd, entry.c_str(), trash.files.get(), trashed.c_str(),
                         RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST) continue;  // the name is taken in files/
-      return system_error("Cannot move the file into the trash folder " + files_path, errno);
+      const int err = errno;
+      if (err == EEXIST) continue;  // the name is taken in files/
+      if (!no_replace_flag_missing(err)) {
+        return system_error("Cannot move the file into the trash folder " + files_path, err);
+      }
+      // The file system has no refusing rename (NFS, most FUSE file
+      // systems): the file goes into the trash as moves go there.
+      TF_TRY(hidden, hidden_names(aside));
+      FileOpStatus moved =
+          move_no_replace(folder_fd, entry, trash.files.get(), trashed, approved, hidden, TargetFolder::own);
+      if (!moved.ok() && moved.error().failure == FileOpFailure::destination_exists) continue;
+      return moved_into_trash(std::move(moved), *info, files_path, trashed, original_path);
     }
 
     // Check what was moved: another file could have taken the name, or the
@@ -517,27 +617,16 @@ Status trash_entry(int folder_fd, std::string_view name, std::string_view origin
         return changed_error();
       case Landed::stayed:
         info->keep();
-        return system_error("Another file took the approved file's place and was moved to the trash as " +
-                                landed + "; restore it from there",
-                            moved.errnum);
+        return another_file_trashed(landed, moved.errnum);
       case Landed::unread:
         info->keep();
-        return system_error("The file was moved to the trash as " + landed + ", but could not be checked there",
-                            moved.errnum);
+        return trashed_but(landed, kUnchecked, os_error(moved.errnum));
     }
     info->keep();
-    if (sys().fsync(trash.files.get()) != 0) {
-      return system_error("The file was moved to the trash as " + landed +
-                              ", but the trash folder could not be flushed to disk",
-                          errno);
-    }
+    if (sys().fsync(trash.files.get()) != 0) return trashed_but(landed, kTrashUnflushed, os_error(errno));
     // Then its removal from its own folder, so that after a power cut it
     // cannot be back there as well once the caller records it as trashed.
-    if (int err = flush_folder(folder_fd)) {
-      return system_error("The file was moved to the trash as " + landed +
-                              ", but the folder it left could not be flushed to disk",
-                          err);
-    }
+    if (int err = flush_folder(folder_fd)) return trashed_but(landed, kFolderUnflushed, os_error(err));
     return ok_status();
   }
   return make_error("The trash holds too many files named " + entry + ".");

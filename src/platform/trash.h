@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/file_ops.h"
 #include "platform/file_stat.h"
 
 namespace tf {
@@ -49,7 +50,14 @@ namespace tf {
 // with renameat2(RENAME_NOREPLACE), files/ is flushed and then the folder
 // the file left (so that after a power cut the file is not back there as
 // well); trash folders made by the call are flushed in their parents
-// before anything is put in them. NAME is the file's name, or on a
+// before anything is put in them. On a file system that refuses
+// RENAME_NOREPLACE (NFS, most FUSE file systems) the file is moved as
+// move_no_replace moves it there, into a folder of the caller's own
+// (TargetFolder::own): linked, the link checked and flushed, and the
+// file's own name removed only while it holds the approved version, each
+// set aside first under the hidden names of `aside` (in the file's folder
+// and in files/; random ones where it gives none); where hard links are
+// refused too, a plain rename once the name was found free. NAME is the file's name, or on a
 // collision "stem.N.ext" (N from 2), shortened where the information
 // file's name would pass 255 bytes. A failure before the
 // move removes the information file again; a failure after it (flushing,
@@ -61,19 +69,25 @@ namespace tf {
 // also holds the line "X-Tidyframe-Run={owner_tag}", by which the caller
 // can tell it as its own should a crash leave it without its file; it is
 // then written whole under the hidden name info/.tidyframe-{owner_tag}
-// first and moved to its name with the refusing move, so that a crash
+// first and published under its name (publish_own_entry), so that a crash
 // leaves no information file that is not whole.
 Status trash_entry(int folder_fd, std::string_view name, std::string_view original_path,
-                   const ApprovedFile& approved, std::string_view owner_tag = {});
+                   const ApprovedFile& approved, std::string_view owner_tag = {}, const AsideNames& aside = {});
 
-// Removes what a crash between writing the information file and moving the
-// file left in the trash on the mount of the open folder `folder_fd`: the
-// information files of the names trash_entry gives the file `name` (its own
-// name, then "stem.N.ext"), in that order up to the first that does not
-// exist, that hold the line of `owner_tag` and whose file in files/ does
-// not exist, and the hidden draft of `owner_tag`; each is removed and
-// info/ flushed. Nothing else is touched.
-// Errors carry a sentence and, for system errors, the system's message.
-Status remove_orphan_trash_info(int folder_fd, std::string_view name, std::string_view owner_tag);
+// Clears what a crash while moving the file into the trash left there, on
+// the mount of the open folder `folder_fd`: the hidden draft of
+// `owner_tag`, and the information files of the names trash_entry gives
+// the file `name` (its own name, then "stem.N.ext"), in that order up to
+// the first that does not exist, that hold the line of `owner_tag` and
+// whose file in files/ does not exist. Before such an information file
+// goes, an entry under `link_aside` in files/ (the hidden name the move's
+// fallback checks a link under; empty: none) is put back as
+// put_back_set_aside does with its extra link dropped: a second name of a
+// file goes, and a file with no other name goes back under the name its
+// information file describes, which then stays. Each removal is flushed.
+// Nothing else is touched. Errors carry a sentence and, for system errors,
+// the system's message.
+Status clear_trash_leftovers(int folder_fd, std::string_view name, std::string_view owner_tag,
+                             std::string_view link_aside = {});
 
 }  // namespace tf

@@ -3,8 +3,10 @@
 // its n-th file-system call, for every k and n. Two runs are swept: a copy,
 // a move to another file system and a rename; and a move to another folder
 // of the same file system followed by a trash (into the home trash of a
-// scratch XDG_DATA_HOME, whose Trash folder the run creates). Each in two
-// modes:
+// scratch XDG_DATA_HOME, whose Trash folder the run creates), the latter
+// also where the file system refuses renameat2's RENAME_NOREPLACE, as NFS
+// and FUSE file systems do (links stand in for the refusing move). Each in
+// two modes:
 //   - exit: the child dies with _exit; what it wrote stays in the page
 //     cache, as after a crash of the program alone;
 //   - power cut: the child runs under a power-cut recording (every call
@@ -58,7 +60,7 @@ using namespace tf::testing;
 constexpr const char* kRevision = "revision-1";
 constexpr int kCrashedStatus = 86;
 
-enum class Sweep { copy_move_rename, move_trash };
+enum class Sweep { copy_move_rename, move_trash, move_trash_without_flag };
 enum class Mode { exit, power_cut };
 enum class CrashAt { before_save, after_save, file_call, never };
 
@@ -81,6 +83,13 @@ std::uint64_t components_of_scratch_base() {
 // Saves of a run: the first, then two per step.
 std::uint64_t saves_of(Sweep sweep) { return sweep == Sweep::copy_move_rename ? 7 : 5; }
 
+// Where the file system lacks RENAME_NOREPLACE, renameat2 refuses it
+// (EINVAL) and the run links instead.
+int refused_by_file_system(Sweep sweep, const CallInfo& call) {
+  const bool without_flag = sweep == Sweep::move_trash_without_flag;
+  return without_flag && call.call == Call::renameat2 && (call.flags & RENAME_NOREPLACE) != 0 ? EINVAL : 0;
+}
+
 // Calls a run makes through the system-call table: every check, open, read,
 // write, flush, rename, removal and close of its steps and of the checks
 // before them, and the leases taken and released by the probes for
@@ -92,13 +101,16 @@ std::uint64_t file_calls_of(Sweep sweep) {
   if (sweep == Sweep::copy_move_rename) return 130;
   // The trash walks to the home data folder through the scratch base, the
   // scratch folder and its data folder: for each component it opens the
-  // next folder and closes the one before.
-  return 64 + 2 * (components_of_scratch_base() + 2);
+  // next folder and closes the one before. Without RENAME_NOREPLACE each
+  // refused renameat2 is followed by a link, a look at it, flushes, and the
+  // source set aside, looked at and removed.
+  const std::uint64_t walk = 2 * (components_of_scratch_base() + 2);
+  return (sweep == Sweep::move_trash ? 64 : 78) + walk;
 }
 
 std::vector<CrashCase> every_crash_case() {
   std::vector<CrashCase> cases;
-  for (Sweep sweep : {Sweep::copy_move_rename, Sweep::move_trash}) {
+  for (Sweep sweep : {Sweep::copy_move_rename, Sweep::move_trash, Sweep::move_trash_without_flag}) {
     for (Mode mode : {Mode::exit, Mode::power_cut}) {
       for (std::uint64_t k = 1; k <= saves_of(sweep); ++k) {
         cases.push_back({sweep, mode, CrashAt::before_save, k});
@@ -113,7 +125,8 @@ std::vector<CrashCase> every_crash_case() {
 
 std::string crash_case_name(const ::testing::TestParamInfo<CrashCase>& info) {
   const CrashCase& c = info.param;
-  std::string name = c.sweep == Sweep::copy_move_rename ? "copy_move_rename_" : "move_trash_";
+  const char* sweeps[] = {"copy_move_rename_", "move_trash_", "move_trash_without_flag_"};
+  std::string name = sweeps[static_cast<int>(c.sweep)];
   name += c.mode == Mode::exit ? "exit_" : "power_cut_";
   switch (c.at) {
     case CrashAt::before_save:
@@ -305,9 +318,9 @@ class CrashSweepTest : public ::testing::TestWithParam<CrashCase> {
       std::uint64_t calls = 0;
       Result<std::string> outcome = make_error("not run");
       {
-        ScopedCallHook die_at_call([&calls, crash](const CallInfo&) {
+        ScopedCallHook die_at_call([&calls, crash](const CallInfo& call) {
           if (++calls == crash.n && crash.at == CrashAt::file_call) ::_exit(kCrashedStatus);
-          return 0;
+          return refused_by_file_system(crash.sweep, call);
         });
         outcome = execute_planned_entry(own.state->context(), rule_, kRevision, plan, std::nullopt);
       }

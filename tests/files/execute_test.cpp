@@ -18,6 +18,7 @@
 #include "files/recovery.h"
 #include "platform/file_ops.h"
 #include "support/call_hooks.h"
+#include "support/fuse_mount.h"
 #include "support/trash_scene.h"
 
 namespace tf {
@@ -594,6 +595,56 @@ TEST_F(ExecuteTest, TrashGoesThroughTheTrashOnlyAndAFailureStaysUncertain) {
   std::vector<PendingRun> stored = runs();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(stored[0].progress.uncertain);
+}
+
+// On a FUSE file system, which like NFS refuses RENAME_NOREPLACE, the file
+// goes into the trash of its own mount all the same: the home trash when
+// the home data folder is on that mount, else the trash at the mount's top
+// folder; its information file names it, and nothing hidden is left.
+TEST_F(ExecuteTest, TrashWorksOnAFileSystemWithoutTheRefusingRename) {
+  struct Case {
+    const char* name;
+    bool home_on_mount;
+  };
+  for (const Case& c : {Case{"home trash on the mount", true}, Case{"trash at the mount's top folder", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string backing = root_ / (std::string("backing-") + (c.home_on_mount ? "home" : "top"));
+    const std::string mounted = root_ / (std::string("fuse-") + (c.home_on_mount ? "home" : "top"));
+    ASSERT_EQ(::mkdir(backing.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(mounted.c_str(), 0700), 0);
+    ScopedFuseMount fuse(backing, mounted);
+    if (fuse.refusal()) GTEST_SKIP() << *fuse.refusal();
+    ASSERT_EQ(::mkdir((mounted + "/in").c_str(), 0700), 0);
+    write_file(mounted + "/in/probe-a", "a");
+    if (::renameat2(AT_FDCWD, (mounted + "/in/probe-a").c_str(), AT_FDCWD, (mounted + "/in/probe-b").c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      GTEST_SKIP() << "this bindfs takes RENAME_NOREPLACE";
+    }
+    ASSERT_EQ(errno, EINVAL);
+    ASSERT_EQ(::unlink((mounted + "/in/probe-a").c_str()), 0);
+
+    const std::string data_home = c.home_on_mount ? mounted + "/data" : root_ / "data";
+    const std::string trash = c.home_on_mount ? data_home + "/Trash" : mounted + "/.Trash-" + std::to_string(::getuid());
+    ScopedEnv home("HOME", root_.path());
+    ScopedEnv data("XDG_DATA_HOME", data_home);
+    const std::string source = make_file(mounted + "/in/report 1.txt", "report bytes");
+    write_file(mounted + "/in/bystander.txt", "bystander");
+    rule_.id = std::string("rule-") + (c.home_on_mount ? "home" : "top");
+
+    Result<std::string> outcome = run(plan_for(source, {step("trash", source, std::nullopt)}));
+    ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
+    EXPECT_EQ(*outcome, "success") << last_activity().message;
+    EXPECT_EQ(last_activity().message, "1 action completed.");
+    EXPECT_FALSE(entry_exists(source));
+    EXPECT_EQ(names_in(mounted + "/in"), std::vector<std::string>{"bystander.txt"});
+    EXPECT_EQ(names_in(trash + "/files"), std::vector<std::string>{"report 1.txt"});
+    EXPECT_EQ(read_file(trash + "/files/report 1.txt"), "report bytes");
+    EXPECT_EQ(names_in(trash + "/info"), std::vector<std::string>{"report 1.txt.trashinfo"});
+    const std::optional<std::string> info = read_file(trash + "/info/report 1.txt.trashinfo");
+    ASSERT_TRUE(info.has_value());
+    const std::string path_value = c.home_on_mount ? mounted + "/in/report%201.txt" : "in/report%201.txt";
+    EXPECT_TRUE(info->starts_with("[Trash Info]\nPath=" + path_value + "\nDeletionDate=")) << *info;
+  }
 }
 
 // A failure after the file landed leaves the step uncertain; the run stays

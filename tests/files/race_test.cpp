@@ -468,7 +468,9 @@ TEST_F(RaceTest, RandomSwapsWhileManyFilesRun) {
 // change the file itself: one appends to it in place, and one opens it for
 // writing and holds it open to the end of the step, as a download that has
 // stalled would. Every step kind runs so on the renameat2 path and on the
-// link fallback of file systems without RENAME_NOREPLACE. Whatever the
+// link fallback of file systems without RENAME_NOREPLACE, and the trash
+// also where hard links are refused as well (a plain rename into its own
+// folders, once the name was found free). Whatever the
 // moment, the step ends in its approved result or an error; no decoy, new
 // version or appended version is deleted, none is left anywhere but under
 // a name the racer gave it or a place the error names, and a file held
@@ -491,14 +493,22 @@ constexpr const char* kDecoy = "decoy bytes";
 constexpr const char* kNewVersion = "new version bytes";
 constexpr const char* kAppended = " and appended bytes";
 
+// How the file systems of a case refuse what some lack.
+enum class Fallback {
+  none,      // renameat2 with RENAME_NOREPLACE works
+  link,      // RENAME_NOREPLACE refused (EINVAL): hard links instead
+  no_links,  // hard links refused as well (EPERM)
+};
+
 struct NameRaceCase {
   Kind kind;
-  bool fallback;  // the file systems refuse RENAME_NOREPLACE (EINVAL)
+  Fallback fallback;
 };
 
 std::string name_race_case_name(const ::testing::TestParamInfo<NameRaceCase>& info) {
   const char* kinds[] = {"Move", "MoveToAnotherFileSystem", "Copy", "Rename", "Trash"};
-  return std::string(kinds[static_cast<int>(info.param.kind)]) + (info.param.fallback ? "LinkFallback" : "Renameat2");
+  const char* fallbacks[] = {"Renameat2", "LinkFallback", "NoLinks"};
+  return std::string(kinds[static_cast<int>(info.param.kind)]) + fallbacks[static_cast<int>(info.param.fallback)];
 }
 
 // Shown by name, in failure messages.
@@ -604,9 +614,13 @@ class NameRacer {
 
 class NameRaceTest : public RaceTest, public ::testing::WithParamInterface<NameRaceCase> {
  protected:
-  // 0, or EINVAL for renameat2 with RENAME_NOREPLACE in the fallback.
-  static int refuse(bool fallback, const CallInfo& call) {
-    return fallback && call.call == Call::renameat2 && (call.flags & RENAME_NOREPLACE) != 0 ? EINVAL : 0;
+  // 0, or the errno with which the file systems of `fallback` refuse the
+  // call: EINVAL for renameat2 with RENAME_NOREPLACE, EPERM for linkat.
+  static int refuse(Fallback fallback, const CallInfo& call) {
+    if (fallback != Fallback::none && call.call == Call::renameat2 && (call.flags & RENAME_NOREPLACE) != 0) {
+      return EINVAL;
+    }
+    return fallback == Fallback::no_links && call.call == Call::linkat ? EPERM : 0;
   }
 
   std::pair<std::string, std::string> name_race_sides(Kind kind, const std::string& name) {
@@ -625,7 +639,7 @@ class NameRaceTest : public RaceTest, public ::testing::WithParamInterface<NameR
 
   // Runs the step of `kind` on a fresh scene, the racer acting before call
   // `k` (never when k is 0); returns how many calls the step made.
-  int run_case(Kind kind, bool fallback, Racer racer, int k, std::vector<std::string>& broken) {
+  int run_case(Kind kind, Fallback fallback, Racer racer, int k, std::vector<std::string>& broken) {
     const auto [from, to] = name_race_sides(kind, "n" + std::to_string(++name_cases_));
     NameRaceScene scene(from, to, kind);
     ScopedEnv data("XDG_DATA_HOME", scene.data_home);
@@ -648,9 +662,7 @@ class NameRaceTest : public RaceTest, public ::testing::WithParamInterface<NameR
       return calls;
     }
     const std::string message = last_message();
-    // Without RENAME_NOREPLACE the trash refuses to move anything at all.
-    const bool must_succeed = !(kind == Kind::trash && fallback);
-    if (k == 0 && must_succeed && *outcome != "success") {
+    if (k == 0 && *outcome != "success") {
       broken.push_back("without a racer: " + *outcome + ": " + message);
     }
     check_name_race(scene, kind, *outcome, message, racer, racing.acted(), broken);
@@ -772,7 +784,8 @@ class NameRaceTest : public RaceTest, public ::testing::WithParamInterface<NameR
         if (++broken_cases > kReportedCases) continue;
         std::string text;
         for (const std::string& rule : found) text += "\n  " + rule;
-        ADD_FAILURE() << kind_name(param.kind) << (param.fallback ? " (link fallback)" : "") << ", "
+        const char* fallbacks[] = {"", " (link fallback)", " (no hard links)"};
+        ADD_FAILURE() << kind_name(param.kind) << fallbacks[static_cast<int>(param.fallback)] << ", "
                       << racer_name(racer) << " before call " << k << " of " << calls << ":" << text;
       }
     }
@@ -786,12 +799,17 @@ class NameRaceTest : public RaceTest, public ::testing::WithParamInterface<NameR
 TEST_P(NameRaceTest, AnotherFileTakesTheName) { name_race_sweep(); }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, NameRaceTest,
-                         ::testing::Values(NameRaceCase{Kind::move, false}, NameRaceCase{Kind::move, true},
-                                           NameRaceCase{Kind::move_other_volume, false},
-                                           NameRaceCase{Kind::move_other_volume, true},
-                                           NameRaceCase{Kind::copy, false}, NameRaceCase{Kind::copy, true},
-                                           NameRaceCase{Kind::rename, false}, NameRaceCase{Kind::rename, true},
-                                           NameRaceCase{Kind::trash, false}, NameRaceCase{Kind::trash, true}),
+                         ::testing::Values(NameRaceCase{Kind::move, Fallback::none},
+                                           NameRaceCase{Kind::move, Fallback::link},
+                                           NameRaceCase{Kind::move_other_volume, Fallback::none},
+                                           NameRaceCase{Kind::move_other_volume, Fallback::link},
+                                           NameRaceCase{Kind::copy, Fallback::none},
+                                           NameRaceCase{Kind::copy, Fallback::link},
+                                           NameRaceCase{Kind::rename, Fallback::none},
+                                           NameRaceCase{Kind::rename, Fallback::link},
+                                           NameRaceCase{Kind::trash, Fallback::none},
+                                           NameRaceCase{Kind::trash, Fallback::link},
+                                           NameRaceCase{Kind::trash, Fallback::no_links}),
                          name_race_case_name);
 
 TEST_F(RaceTest, MoveWithinOneFileSystem) { sweep(Kind::move); }

@@ -15,6 +15,7 @@
 #include "platform/file_ops.h"
 #include "platform/open_folder.h"
 #include "platform/trash.h"
+#include "support/call_hooks.h"
 #include "support/power_cut.h"
 #include "support/trash_scene.h"
 
@@ -122,6 +123,14 @@ TEST(DurableOperationsTest, WhatAnOperationReportsDoneSurvivesAPowerCut) {
        },
        {}},
       {"trash into a trash made for it", nullptr, trash_a,
+       {{"data/Trash/files/a.txt", "alpha"}, {"data/Trash/info/a.txt.trashinfo", "info"}}},
+      {"trash where the file system refuses RENAME_NOREPLACE", nullptr,
+       [](Scene& scene) {
+         ScopedCallHook no_flag([](const CallInfo& call) {
+           return call.call == Call::renameat2 && (call.flags & RENAME_NOREPLACE) != 0 ? EINVAL : 0;
+         });
+         return trash_a(scene);
+       },
        {{"data/Trash/files/a.txt", "alpha"}, {"data/Trash/info/a.txt.trashinfo", "info"}}},
       {"trash into the trash there was",
        [](Scene& scene) {

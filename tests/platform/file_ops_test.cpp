@@ -295,11 +295,12 @@ TEST_P(MoveNoReplaceTest, FailureToFlushAFolderLeavesTheMoveUncertain) {
     const char* name;
     const char* destination;
     const char* failing_folder;  // whose flushes fail; empty: every folder's
+    FileOpSide unflushed;
   };
   const Case cases[] = {
-      {"within a folder", "b.txt", ""},
-      {"the destination folder", "sub/b.txt", "sub"},
-      {"the source folder", "sub/b.txt", "."},
+      {"within a folder", "b.txt", "", FileOpSide::destination},
+      {"the destination folder", "sub/b.txt", "sub", FileOpSide::destination},
+      {"the source folder", "sub/b.txt", ".", FileOpSide::source},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,6 +322,7 @@ TEST_P(MoveNoReplaceTest, FailureToFlushAFolderLeavesTheMoveUncertain) {
     EXPECT_EQ(moved.error().failure, FileOpFailure::landed_uncertain);
     EXPECT_EQ(moved.error().stage, FileOpStage::flush_folder);
     EXPECT_EQ(moved.error().errnum, EIO);
+    EXPECT_EQ(moved.error().unflushed, c.unflushed);
     EXPECT_EQ(read_file(folder_ / c.destination), "alpha");
     ASSERT_EQ(::unlink((folder_ / c.destination).c_str()), 0);
     ::unlink((folder_ / "a.txt").c_str());  // kept by the fallback when its first flush failed
@@ -464,6 +466,83 @@ TEST_F(FileOpsTest, FallbackFlushesTheNewNameBeforeRemovingTheSource) {
   EXPECT_EQ(moved.error().errnum, EIO);
   EXPECT_EQ(read_file(folder_ / "b.txt"), "alpha");
   EXPECT_EQ(read_file(folder_ / "c.txt"), "alpha");
+}
+
+// Where hard links are refused as well as RENAME_NOREPLACE (FAT through
+// FUSE, say), a move into a folder of the caller's own takes a plain
+// rename once the name was found free; into any other folder it is
+// refused and nothing moves. A name that is taken is never replaced.
+TEST_F(FileOpsTest, WithoutHardLinksOnlyAFolderOfTheCallersOwnTakesAPlainRename) {
+  ASSERT_EQ(::mkdir((folder_ / "own").c_str(), 0700), 0);
+  auto no_links = [](const CallInfo& call) { return kRenameNoReplace(call) ? EINVAL : kLink(call) ? EPERM : 0; };
+  struct Case {
+    const char* name;
+    TargetFolder target;
+    bool taken;
+  };
+  for (const Case& c : {Case{"any folder", TargetFolder::shared, false},
+                        Case{"a folder of the caller's own", TargetFolder::own, false},
+                        Case{"a taken name in a folder of the caller's own", TargetFolder::own, true}}) {
+    SCOPED_TRACE(c.name);
+    write_file(folder_ / "a.txt", "alpha");
+    if (c.taken) write_file(folder_ / "own/b.txt", "taken");
+    At a = at(folder_ / "a.txt");
+    At own = at(folder_ / "own/b.txt");
+    FileOpStatus moved = [&] {
+      ScopedCallHook faults(no_links);
+      return move_no_replace(a.folder.get(), "a.txt", own.folder.get(), "b.txt", approved_at(a.folder.get(), "a.txt"),
+                             kAside, c.target);
+    }();
+    const bool renamed = c.target == TargetFolder::own && !c.taken;
+    EXPECT_EQ(moved.ok(), renamed);
+    if (!renamed) {
+      ASSERT_FALSE(moved.ok());
+      EXPECT_EQ(moved.error().failure,
+                c.taken ? FileOpFailure::destination_exists : FileOpFailure::not_landed);
+    }
+    EXPECT_EQ(read_file(folder_ / "a.txt"), renamed ? std::nullopt : std::optional<std::string>("alpha"));
+    EXPECT_EQ(read_file(folder_ / "own/b.txt"),
+              c.taken ? "taken" : renamed ? std::optional<std::string>("alpha") : std::nullopt);
+    EXPECT_EQ(names_in(folder_.path()), renamed ? (std::set<std::string>{"own"})
+                                                : (std::set<std::string>{"a.txt", "own"}));
+    std::filesystem::remove(folder_ / "a.txt");
+    std::filesystem::remove(folder_ / "own/b.txt");
+  }
+}
+
+// A draft of the caller's own is published under its name in a folder of
+// its own by the refusing move, by a link where the file system lacks the
+// flag, or by a plain rename where it has no hard links either; a taken
+// name is never replaced, and the draft then stays for its owner.
+TEST_F(FileOpsTest, PublishOwnEntryNeverReplacesAName) {
+  struct Way {
+    const char* name;
+    CallHook hook;
+  };
+  const Way ways[] = {
+      {"renameat2", [](const CallInfo&) { return 0; }},
+      {"link fallback", [](const CallInfo& call) { return kRenameNoReplace(call) ? EINVAL : 0; }},
+      {"no hard links", [](const CallInfo& call) { return kRenameNoReplace(call) ? EINVAL : kLink(call) ? EPERM : 0; }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    write_file(folder_ / ".draft", "drafted");
+    write_file(folder_ / "taken", "someone's");
+    At folder = at(folder_ / ".draft");
+    {
+      ScopedCallHook faults(way.hook);
+      FileOpStatus refused = publish_own_entry(folder.folder.get(), ".draft", "taken");
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error().failure, FileOpFailure::destination_exists);
+      FileOpStatus published = publish_own_entry(folder.folder.get(), ".draft", "free");
+      EXPECT_TRUE(published.ok()) << published.error().error.full_text();
+    }
+    EXPECT_EQ(read_file(folder_ / "taken"), "someone's");
+    EXPECT_EQ(read_file(folder_ / "free"), "drafted");
+    EXPECT_EQ(names_in(folder_.path()), (std::set<std::string>{"free", "taken"}));
+    std::filesystem::remove(folder_ / "free");
+    std::filesystem::remove(folder_ / "taken");
+  }
 }
 
 TEST_F(FileOpsTest, OtherMoveFailuresLeaveNothingBehind) {

@@ -5,7 +5,10 @@
 // happens, the approved file is in its folder or in the trash with its
 // information file (never lost, never in both), no information file is
 // left without its file, an error is reported unless the file landed, and
-// no other file reaches the trash or changes.
+// no other file reaches the trash or changes. All of it also where the
+// file system refuses renameat2's RENAME_NOREPLACE (NFS, FUSE), where the
+// trash links the file instead: there an error after the link may leave it
+// under both names, its own and the trash's, as a move there would.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -32,13 +35,25 @@ struct Variant {
   const char* label;
   Where where;
   bool sticky_shared_trash;  // a sticky .Trash at the top folder
+  bool without_flag = false;  // renameat2 refuses RENAME_NOREPLACE (EINVAL)
 };
 
 const Variant kVariants[] = {
     {"home trash", Where::home, false},
     {"top folder's own trash", Where::other_mount, false},
     {"top folder's shared trash", Where::other_mount, true},
+    {"home trash without RENAME_NOREPLACE", Where::home, false, true},
+    {"top folder's own trash without RENAME_NOREPLACE", Where::other_mount, false, true},
 };
+
+// The caller's tag, as the executor gives one: the information file is
+// then written under a hidden draft name first.
+constexpr std::string_view kOwnerTag = "sweep1";
+
+// EINVAL for the calls the file system of `variant` refuses, else 0.
+int refused_by_file_system(const Variant& variant, const CallInfo& call) {
+  return variant.without_flag && call.call == Call::renameat2 && (call.flags & RENAME_NOREPLACE) != 0 ? EINVAL : 0;
+}
 
 // A scene with the approved file "doc.txt" and an unrelated "other.txt"
 // beside it, and a decoy folder holding another "doc.txt".
@@ -93,7 +108,8 @@ std::vector<std::string> places_of(const Identity& id, const std::vector<std::st
 
 // Checks what must hold after any trash_entry call of a stage. `moved`
 // lists the folders that a race may have renamed things to.
-void expect_nothing_lost(const Stage& stage, const Status& result, const std::vector<std::string>& moved) {
+void expect_nothing_lost(const Variant& variant, const Stage& stage, const Status& result,
+                         const std::vector<std::string>& moved) {
   const TrashScene& scene = stage.scene;
   std::vector<std::string> source_folders{stage.base + "/decoy"};
   std::vector<std::string> trash_files;
@@ -107,16 +123,23 @@ void expect_nothing_lost(const Stage& stage, const Status& result, const std::ve
     source_folders.push_back(scene.source());
   }
 
-  // The approved file: in exactly one place, whole.
+  // The approved file: in exactly one place, whole (or, after an error of
+  // the link fallback, under one name in each).
   const std::vector<std::string> in_source = places_of(stage.approved, source_folders);
   const std::vector<std::string> in_trash = places_of(stage.approved, trash_files);
-  ASSERT_EQ(in_source.size() + in_trash.size(), 1u)
-      << "approved file in the folder " << in_source.size() << " times, in the trash " << in_trash.size()
-      << " times; result: " << (result.ok() ? std::string("ok") : result.error().full_text());
-  const std::string& place = in_source.empty() ? in_trash.front() : in_source.front();
+  const bool both_allowed = variant.without_flag && !result.ok();
+  const std::string counts = "approved file in the folder " + std::to_string(in_source.size()) +
+                             " times, in the trash " + std::to_string(in_trash.size()) +
+                             " times; result: " + (result.ok() ? std::string("ok") : result.error().full_text());
+  if (both_allowed && in_source.size() == 1 && in_trash.size() == 1) {
+    EXPECT_EQ(read_file(in_source.front()), "approved contents");
+  } else {
+    ASSERT_EQ(in_source.size() + in_trash.size(), 1u) << counts;
+  }
+  const std::string& place = in_trash.empty() ? in_source.front() : in_trash.front();
   EXPECT_EQ(read_file(place), "approved contents");
   if (result.ok()) {
-    EXPECT_EQ(in_trash.size(), 1u) << "success reported, but the file is at " << place;
+    EXPECT_TRUE(in_source.empty() && in_trash.size() == 1u) << "success reported, but " << counts;
   } else {
     EXPECT_FALSE(result.error().message.empty());
   }
@@ -158,9 +181,9 @@ int count_calls(const Variant& variant) {
   Status result = [&] {
     ScopedCallHook hook([&](const CallInfo& info) {
       if (info.call != Call::close) ++calls;
-      return 0;
+      return refused_by_file_system(variant, info);
     });
-    return stage.scene.trash("doc.txt", stage.approved);
+    return stage.scene.trash("doc.txt", stage.approved, kOwnerTag);
   }();
   EXPECT_TRUE(result.ok()) << result.error().full_text();
   return calls;
@@ -187,14 +210,15 @@ void sweep(const Variant& variant, const std::function<int(Stage&, const CallInf
     std::string disturbed_call;
     Status result = [&] {
       ScopedCallHook hook([&](const CallInfo& info) {
-        if (info.call == Call::close || index++ != k) return 0;
+        if (info.call == Call::close || index++ != k) return refused_by_file_system(variant, info);
         disturbed_call = call_name(info.call);
-        return before_call(stage, info);
+        if (int err = before_call(stage, info)) return err;
+        return refused_by_file_system(variant, info);
       });
-      return stage.scene.trash("doc.txt", stage.approved);
+      return stage.scene.trash("doc.txt", stage.approved, kOwnerTag);
     }();
     SCOPED_TRACE("the disturbed call: " + disturbed_call);
-    expect_nothing_lost(stage, result, moved(stage));
+    expect_nothing_lost(variant, stage, result, moved(stage));
     if (also_expect) also_expect(stage, result);
   }
 }

@@ -141,10 +141,52 @@ TEST(TrashEntryTest, AnOwnerTagMarksTheInformationFileAndOnlyItsOrphansGo) {
   write_file(info + "/.tidyframe-abc123", ours);
   write_file(info + "/.tidyframe-other", theirs);
   write_file(scene.home_trash() + "/files/b.2.txt", "trashed b");
-  ASSERT_TRUE(remove_orphan_trash_info(scene.folder_fd(), "b.txt", "abc123").ok());
+  ASSERT_TRUE(clear_trash_leftovers(scene.folder_fd(), "b.txt", "abc123").ok());
   EXPECT_EQ(names_in(info), (std::vector<std::string>{".tidyframe-other", "b.2.txt.trashinfo", "b.3.txt.trashinfo",
                                                       "b.4.txt.trashinfo", "b.6.txt.trashinfo", "c.txt.trashinfo",
                                                       "report.txt.trashinfo"}));
+}
+
+// Where the file system refuses RENAME_NOREPLACE, the trash links the file
+// into files/ and checks the link under a hidden name when it is not the
+// approved file. What a crash leaves there is cleared with the orphans: a
+// second name of another file goes, with the information file that has no
+// file then; a file with no other name goes back under the name its
+// information file gives, which stays.
+TEST(TrashEntryTest, ALinkSetAsideInTheTrashGoesOrGoesBack) {
+  TrashScene scene(Where::home);
+  ASSERT_TRUE(scene.ok());
+  const std::string trash = scene.home_trash();
+  std::filesystem::create_directories(trash + "/files");
+  std::filesystem::create_directories(trash + "/info");
+  const std::string ours = "[Trash Info]\nPath=" + scene.path("b.txt") + "\nX-Tidyframe-Run=abc123\n";
+  const std::string aside = ".tidyframe-link";
+  struct Case {
+    const char* name;
+    bool other_name;  // the file set aside has a name in its own folder too
+  };
+  for (const Case& c : {Case{"a second name of another file", true}, Case{"a file with no other name", false}}) {
+    SCOPED_TRACE(c.name);
+    write_file(scene.path("b.txt"), "another file");
+    ASSERT_EQ(::link(scene.path("b.txt").c_str(), (trash + "/files/" + aside).c_str()), 0);
+    if (!c.other_name) {
+      ASSERT_EQ(::unlink(scene.path("b.txt").c_str()), 0);
+    }
+    write_file(trash + "/info/b.txt.trashinfo", ours);
+    ASSERT_TRUE(clear_trash_leftovers(scene.folder_fd(), "b.txt", "abc123", aside).ok());
+    if (c.other_name) {
+      EXPECT_EQ(read_file(scene.path("b.txt")), "another file");
+      EXPECT_TRUE(names_in(trash + "/files").empty());
+      EXPECT_TRUE(names_in(trash + "/info").empty());
+    } else {
+      EXPECT_EQ(names_in(trash + "/files"), std::vector<std::string>{"b.txt"});
+      EXPECT_EQ(read_file(trash + "/files/b.txt"), "another file");
+      EXPECT_EQ(read_file(trash + "/info/b.txt.trashinfo"), ours);
+    }
+    std::filesystem::remove(scene.path("b.txt"));
+    std::filesystem::remove(trash + "/files/b.txt");
+    std::filesystem::remove(trash + "/info/b.txt.trashinfo");
+  }
 }
 
 TEST(TrashEntryTest, FindsTheHomeTrashFromTheEnvironmentAtEachCall) {

@@ -168,10 +168,12 @@ class TrashScene {
     return identity_of(path(name)).value_or(Identity{});
   }
 
-  // Trashes `name` as the approved file `approved` (default: what is there now).
-  Status trash(const std::string& name, std::optional<Identity> approved = std::nullopt) const {
+  // Trashes `name` as the approved file `approved` (default: what is there
+  // now), with the caller's `owner_tag` (default: none).
+  Status trash(const std::string& name, std::optional<Identity> approved = std::nullopt,
+               std::string_view owner_tag = {}) const {
     Identity id = approved ? *approved : identity_of(path(name)).value_or(Identity{});
-    return trash_entry(folder_.get(), name, path(name), id);
+    return trash_entry(folder_.get(), name, path(name), id, owner_tag);
   }
 
   // Every trash folder the scene may use.
