@@ -78,6 +78,9 @@ struct AppState {
   // scans and watches leave it alone, so that a profile inside a watched
   // folder is never acted on.
   const EntryIdentity profile_folder;
+  // That folder's real path. It is no watched folder and no destination,
+  // nor is any folder inside it.
+  const std::string profile_path;
   AppLock<GuardedStore> store;
   AppLock<OpenPreviewTable> previews{kPreviewsLockRank};
   AppLock<ScanStatus> status{kStatusLockRank};

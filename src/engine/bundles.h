@@ -23,10 +23,10 @@ Status export_rule_bundle(AppState& state, std::string_view target);
 
 // Under the request lock: the generation check ("Configuration changed
 // elsewhere. ..."), the shutting-down check ("Tidyframe is shutting
-// down."), check_bundle_format with path checks, the stored configuration
-// loaded under the store lock, merge_rule_bundle (with `replace`, every
-// current folder and rule goes first), and persist_config_and_wake. Any
-// failure stores nothing.
+// down."), check_bundle_format with path checks (the profile folder
+// included), the stored configuration loaded under the store lock,
+// merge_rule_bundle (with `replace`, every current folder and rule goes
+// first), and persist_config_and_wake. Any failure stores nothing.
 Status import_rule_bundle(AppState& state, const RuleBundle& bundle, bool replace, std::uint64_t generation);
 
 }  // namespace tf

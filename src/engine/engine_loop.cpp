@@ -185,7 +185,8 @@ Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const Ma
       return Flow::go_on;
   }
 
-  Result<FilePlan> planned = plan_file_fresh(pass.config, *active.rule, file.path, file.fingerprint);
+  Result<FilePlan> planned = plan_file_fresh(pass.config, *active.rule, file.path, file.fingerprint,
+                                                  ProfileFolder{state.profile_path, state.profile_folder});
   FilePlan plan;
   if (planned.ok()) {
     plan = std::move(planned).value();

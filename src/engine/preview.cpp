@@ -111,7 +111,8 @@ Status offer_scanned_files(AppState& state, const PreviewScope& scope,
       entry = unplanned_entry(file);
       entry.previously_processed = true;
     } else {
-      Result<FilePlan> plan = plan_file(scope.stored, scope.rule, file.path, file.fingerprint, reserved);
+      Result<FilePlan> plan = plan_file(scope.stored, scope.rule, file.path, file.fingerprint,
+                                                ProfileFolder{state.profile_path, state.profile_folder}, reserved);
       if (plan.ok()) {
         entry = entry_from_plan(std::move(plan).value());
       } else {
@@ -203,7 +204,7 @@ Result<RulePreview> build_preview(AppState& state, const Rule& rule) {
 
   TF_TRY(stored, load_stored_config(state));
   TF_TRY(generation, current_generation(state));
-  TF_TRY_STATUS(validate_config(candidate_with(stored, rule), true));
+  TF_TRY_STATUS(validate_config(candidate_with(stored, rule), true, state.profile_path));
   TF_TRY(folder, find_folder(stored, rule.folder_id));
   TF_TRY(compiled, compile_conditions(rule));
   TF_TRY(revision, rule_revision(rule, *folder));

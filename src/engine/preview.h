@@ -60,12 +60,12 @@ void prune_expired_previews(OpenPreviewTable& table, MonotonicInstant now);
 // folder's current files (the profile folder's left out), and stores the
 // result as an open preview under a new token. Runs under the request
 // lock; changes nothing on disk or in the database. Errors: the lock
-// error; load_config's; validate_config's for the stored configuration
-// with this rule in place of the stored rule of its id; "Watched folder no
-// longer exists."; compiling, revision, pending-run, scan, matching, key
-// and lookup failures; "Close older previews before opening another." when
-// 8 unexpired previews are open. A file that cannot be planned is a
-// blocked entry, not an error.
+// error; load_config's; validate_config's (the profile folder included)
+// for the stored configuration with this rule in place of the stored rule
+// of its id; "Watched folder no longer exists."; compiling, revision,
+// pending-run, scan, matching, key and lookup failures; "Close older
+// previews before opening another." when 8 unexpired previews are open. A
+// file that cannot be planned is a blocked entry, not an error.
 Result<RulePreview> build_preview(AppState& state, const Rule& rule);
 
 // The reply as the interface reads it: token, ruleName, entries (each with

@@ -58,7 +58,8 @@ Status persist_config_and_wake(AppState& state, const Config& config);
 
 // Under the request lock: the generation check, the shutting-down check,
 // then a paused-only change is stored as it is; anything else has its
-// changed rules disabled, is validated with path checks and stored.
+// changed rules disabled, is validated with path checks (the profile
+// folder included) and stored.
 Status save_configuration(AppState& state, const Config& config, std::uint64_t generation);
 
 // Under the request lock, flips the stored paused flag. Pausing is stored

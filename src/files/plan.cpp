@@ -14,6 +14,7 @@
 #include "model/path_rules.h"
 #include "model/rename_template.h"
 #include "model/text.h"
+#include "model/validate.h"
 #include "platform/file_stat.h"
 #include "platform/path_parts.h"
 #include "platform/paths.h"
@@ -35,12 +36,13 @@ Result<bool> is_watched_by_identity(const std::vector<EntryIdentity>& lineage, s
 }
 
 // The candidate of a move or copy: the resolved destination folder joined
-// with the working path's file name, refused when the folder is watched.
-// Folders are compared by path and then by identity, so that another path
-// to a watched folder (a bind mount of it, or of one of its subfolders) is
-// refused as well.
-Result<std::string> transfer_candidate(const Config& config, std::string_view destination,
-                                       std::string_view working_path) {
+// with the working path's file name, refused when the folder is watched or
+// is the profile folder or inside it. Folders are compared by path and then
+// by identity, so that another path to a watched folder (a bind mount of
+// it, or of one of its subfolders) is refused as well, and so is any path
+// to the profile.
+Result<std::string> transfer_candidate(const Config& config, const ProfileFolder& profile,
+                                       std::string_view destination, std::string_view working_path) {
   TF_TRY(resolved, resolve_folder(destination, true));
   Result<std::vector<EntryIdentity>> lineage = folder_lineage(resolved);
   if (!lineage) return wrap_error(std::move(lineage).error(), "Cannot resolve folder " + lossy_utf8(destination));
@@ -57,6 +59,9 @@ Result<std::string> transfer_candidate(const Config& config, std::string_view de
     if (*same_folder) {
       return make_error("Move/copy destinations cannot be watched folders or recursively watched subfolders.");
     }
+  }
+  if (std::find(lineage->begin(), lineage->end(), profile.identity) != lineage->end()) {
+    return make_error(profile_folder_message("Move/copy destinations", profile.path));
   }
   const std::optional<std::string_view> file_name = last_path_component(working_path);
   if (!file_name) return make_error("Missing source filename.");
@@ -78,7 +83,7 @@ Result<std::string> rename_candidate(const RenameAction& rename, std::string_vie
 }  // namespace
 
 Result<FilePlan> plan_file(const Config& config, const Rule& rule, std::string_view source_path,
-                           const Fingerprint& scanned, ReservedNames& reserved) {
+                           const Fingerprint& scanned, const ProfileFolder& profile, ReservedNames& reserved) {
   TF_TRY(folder, find_folder(config, rule.folder_id));
   TF_TRY(folder_path, resolve_folder(folder->path, true));
 
@@ -107,10 +112,10 @@ Result<FilePlan> plan_file(const Config& config, const Rule& rule, std::string_v
     Result<std::string> candidate = std::string();
     if (const auto* move = std::get_if<MoveAction>(&action.body)) {
       kind = "move";
-      candidate = transfer_candidate(config, move->destination, working_path);
+      candidate = transfer_candidate(config, profile, move->destination, working_path);
     } else if (const auto* copy = std::get_if<CopyAction>(&action.body)) {
       kind = "copy";
-      candidate = transfer_candidate(config, copy->destination, working_path);
+      candidate = transfer_candidate(config, profile, copy->destination, working_path);
     } else if (const auto* rename = std::get_if<RenameAction>(&action.body)) {
       kind = "rename";
       candidate = rename_candidate(*rename, working_path, plan.fingerprint);
@@ -145,10 +150,10 @@ Result<FilePlan> plan_file(const Config& config, const Rule& rule, std::string_v
   return plan;
 }
 
-Result<FilePlan> plan_file_fresh(const Config& config, const Rule& rule,
-                                 std::string_view source_path, const Fingerprint& scanned) {
+Result<FilePlan> plan_file_fresh(const Config& config, const Rule& rule, std::string_view source_path,
+                                 const Fingerprint& scanned, const ProfileFolder& profile) {
   ReservedNames reserved;
-  return plan_file(config, rule, source_path, scanned, reserved);
+  return plan_file(config, rule, source_path, scanned, profile, reserved);
 }
 
 }  // namespace tf

@@ -15,6 +15,7 @@
 
 #include "model/config.h"
 #include "platform/error.h"
+#include "platform/file_stat.h"
 #include "store/journal.h"
 
 namespace tf {
@@ -42,6 +43,13 @@ struct FilePlan {
 // are only ever added, and only by a plan that is not blocked.
 using ReservedNames = std::unordered_set<std::string>;
 
+// The profile folder in use, which is no destination and holds none: its
+// real path (for messages) and its identity (for the comparison).
+struct ProfileFolder {
+  std::string path;
+  EntryIdentity identity;
+};
+
 // Plans `source_path`, scanned as `scanned`, under `rule` (its folderId,
 // actions and collision policy); only `config.folders` is read. Errors,
 // first failure wins, none of which touch `reserved`:
@@ -61,18 +69,21 @@ using ReservedNames = std::unordered_set<std::string>;
 //     subfolders: "Move/copy destinations cannot be watched folders or
 //     recursively watched subfolders." ("Cannot resolve folder
 //     {destination}" / "Folder is unavailable: {watched path}" with the
-//     system error when an identity cannot be read); a working path without
-//     a file name: "Missing source filename.";
+//     system error when an identity cannot be read); a destination whose
+//     folder_lineage holds the identity of `profile` (the profile folder
+//     itself, a folder inside it, or another path to either):
+//     profile_folder_message("Move/copy destinations", its path); a working
+//     path without a file name: "Missing source filename.";
 //   - per rename: render_rename_template's error.
 // A destination name that cannot be chosen (choose_destination_name) is
 // not an error: the plan is returned blocked with that failure's sentence,
 // without the failing action's step. Only a plan that is not blocked adds
 // its destinations' keys to `reserved`.
 Result<FilePlan> plan_file(const Config& config, const Rule& rule, std::string_view source_path,
-                           const Fingerprint& scanned, ReservedNames& reserved);
+                           const Fingerprint& scanned, const ProfileFolder& profile, ReservedNames& reserved);
 
 // plan_file with a new, empty reserved-name set.
-Result<FilePlan> plan_file_fresh(const Config& config, const Rule& rule,
-                                 std::string_view source_path, const Fingerprint& scanned);
+Result<FilePlan> plan_file_fresh(const Config& config, const Rule& rule, std::string_view source_path,
+                                 const Fingerprint& scanned, const ProfileFolder& profile);
 
 }  // namespace tf

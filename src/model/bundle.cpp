@@ -124,13 +124,13 @@ RuleBundle build_rule_bundle_at(const Config& config, std::int64_t seconds, std:
 
 RuleBundle build_rule_bundle(const Config& config) { return build_rule_bundle_with(config, utc_now_rfc3339()); }
 
-Status check_bundle_format(const RuleBundle& bundle, bool check_paths) {
+Status check_bundle_format(const RuleBundle& bundle, bool check_paths, std::string_view profile_folder) {
   if (bundle.format != kRuleBundleFormat) return make_error("This is not a Tidyframe rule export.");
   Config config;
   config.schema_version = bundle.schema_version;
   config.folders = bundle.folders;
   config.rules = bundle.rules;
-  return validate_config(config, check_paths);
+  return validate_config(config, check_paths, profile_folder);
 }
 
 Result<RuleBundle> read_rule_bundle(std::string_view path) {
@@ -181,7 +181,8 @@ Status write_rule_bundle_file(const Config& config, std::string_view target) {
   return std::move(failure.error);
 }
 
-Result<Config> merge_rule_bundle(const Config& stored, const RuleBundle& bundle, bool replace) {
+Result<Config> merge_rule_bundle(const Config& stored, const RuleBundle& bundle, bool replace,
+                                 std::string_view profile_folder) {
   Config result = stored;
   if (replace) {
     result.folders.clear();
@@ -232,7 +233,7 @@ Result<Config> merge_rule_bundle(const Config& stored, const RuleBundle& bundle,
     result.rules.push_back(std::move(rule));
   }
 
-  TF_TRY_STATUS(validate_config(result, /*check_paths=*/true));
+  TF_TRY_STATUS(validate_config(result, /*check_paths=*/true, profile_folder));
   return result;
 }
 

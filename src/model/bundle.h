@@ -67,8 +67,9 @@ RuleBundle build_rule_bundle_at(const Config& config, std::int64_t seconds, std:
 
 // A format tag other than "tidyframe.rules" fails with "This is not a
 // Tidyframe rule export."; then validate_config of the bundle's schema
-// version, folders and rules with `check_paths`, its error unchanged.
-Status check_bundle_format(const RuleBundle& bundle, bool check_paths);
+// version, folders and rules with `check_paths` and `profile_folder`, its
+// error unchanged.
+Status check_bundle_format(const RuleBundle& bundle, bool check_paths, std::string_view profile_folder = {});
 
 // Reads the bundle file at `path` for review:
 //   - a failure to read the entry, open it or read it: the system error
@@ -112,8 +113,9 @@ Status write_rule_bundle_file(const Config& config, std::string_view target);
 // appended with a new version-4 id and its resolved path. Each bundle rule
 // is appended with a new id, its mapped folder id ("Import folder mapping is
 // incomplete." when there is none) and enabled false. The result must pass
-// validate_config with path checks; resolution and validation errors are
-// returned unchanged.
-Result<Config> merge_rule_bundle(const Config& stored, const RuleBundle& bundle, bool replace);
+// validate_config with path checks and `profile_folder`; resolution and
+// validation errors are returned unchanged.
+Result<Config> merge_rule_bundle(const Config& stored, const RuleBundle& bundle, bool replace,
+                                 std::string_view profile_folder = {});
 
 }  // namespace tf

@@ -77,8 +77,14 @@ Status check_condition(const Condition& condition) {
   return ok_status();
 }
 
+// True when the canonical path `resolved` is the profile folder or lies
+// inside it; never without a profile folder.
+bool inside_profile(std::string_view resolved, std::string_view profile_folder) {
+  return !profile_folder.empty() && is_inside(resolved, profile_folder);
+}
+
 Status check_destination(const std::string& destination, bool check_paths,
-                         const std::vector<ResolvedFolder>& watched) {
+                         const std::vector<ResolvedFolder>& watched, std::string_view profile_folder) {
   if (!is_nonblank_within(destination, kMaxFolderPathBytes)) {
     return make_error("Choose a destination for every move/copy action.");
   }
@@ -90,20 +96,23 @@ Status check_destination(const std::string& destination, bool check_paths,
           "Move/copy destinations cannot be watched folders or recursively watched subfolders.");
     }
   }
+  if (inside_profile(resolved, profile_folder)) {
+    return make_error(profile_folder_message("Move/copy destinations", profile_folder));
+  }
   return ok_status();
 }
 
 Status check_actions(const std::vector<Action>& actions, bool check_paths,
-                     const std::vector<ResolvedFolder>& watched) {
+                     const std::vector<ResolvedFolder>& watched, std::string_view profile_folder) {
   if (actions.empty() || actions.size() > kMaxActions) {
     return make_error("A rule needs between 1 and 8 actions.");
   }
   for (std::size_t i = 0; i < actions.size(); ++i) {
     const Action& action = actions[i];
     if (const auto* move = std::get_if<Action::Move>(&action.body)) {
-      TF_TRY_STATUS(check_destination(move->destination, check_paths, watched));
+      TF_TRY_STATUS(check_destination(move->destination, check_paths, watched, profile_folder));
     } else if (const auto* copy = std::get_if<Action::Copy>(&action.body)) {
-      TF_TRY_STATUS(check_destination(copy->destination, check_paths, watched));
+      TF_TRY_STATUS(check_destination(copy->destination, check_paths, watched, profile_folder));
     } else if (const auto* rename = std::get_if<Action::Rename>(&action.body)) {
       TF_TRY_STATUS(validate_rename_template(rename->template_text));
     } else {
@@ -115,6 +124,10 @@ Status check_actions(const std::vector<Action>& actions, bool check_paths,
 }
 
 }  // namespace
+
+std::string profile_folder_message(std::string_view what, std::string_view profile_folder) {
+  return std::string(what) + " cannot be inside Tidyframe's profile folder " + lossy_utf8(profile_folder) + ".";
+}
 
 bool is_valid_extension_list(std::string_view list) {
   std::size_t start = 0;
@@ -132,7 +145,7 @@ bool is_valid_extension_list(std::string_view list) {
   }
 }
 
-Status validate_config(const Config& config, bool check_paths) {
+Status validate_config(const Config& config, bool check_paths, std::string_view profile_folder) {
   if (config.schema_version != kSupportedSchemaVersion) {
     return make_error("Unsupported rule schema " + std::to_string(config.schema_version) +
                       ". This build supports version 1.");
@@ -154,6 +167,9 @@ Status validate_config(const Config& config, bool check_paths) {
     }
     if (!check_paths) continue;
     TF_TRY(resolved, resolve_folder(folder.path, /*must_exist=*/false));
+    if (inside_profile(resolved, profile_folder)) {
+      return make_error(profile_folder_message("Watched folders", profile_folder));
+    }
     for (const ResolvedFolder& earlier : watched) {
       if (is_inside(resolved, earlier.path) || is_inside(earlier.path, resolved)) {
         return make_error("Watched folders must not overlap: " + folder.path);
@@ -176,7 +192,7 @@ Status validate_config(const Config& config, bool check_paths) {
       return make_error("A rule needs between 1 and 20 conditions.");
     }
     for (const Condition& condition : rule.conditions) TF_TRY_STATUS(check_condition(condition));
-    TF_TRY_STATUS(check_actions(rule.actions, check_paths, watched));
+    TF_TRY_STATUS(check_actions(rule.actions, check_paths, watched, profile_folder));
   }
   return ok_status();
 }

@@ -2,12 +2,14 @@
 // against or imported: limits on every value, unique identifiers, rules
 // that name an existing folder, well-formed conditions and actions, and,
 // with path checks on, watched folders that do not overlap and destinations
-// outside watched territory. The first failure is returned; nothing is
-// changed.
+// outside watched territory and outside Tidyframe's own profile folder. The
+// first failure is returned; nothing is changed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "model/config.h"
 #include "platform/error.h"
@@ -35,8 +37,10 @@ inline constexpr double kMaxAgeDays = 36500.0;
 //      ("Folder names must contain between 1 and 120 bytes."); path not blank
 //      and at most 4,096 bytes ("A folder path is missing or too long.");
 //      with check_paths, resolve_folder(path, must_exist false) (its error
-//      unchanged) and no overlap with an earlier folder in either direction
-//      ("Watched folders must not overlap: {path as written}").
+//      unchanged), not the profile folder nor inside it
+//      (profile_folder_message("Watched folders", profile_folder)), and no
+//      overlap with an earlier folder in either direction ("Watched folders
+//      must not overlap: {path as written}").
 //   4. each rule in order: id a UUID; id not seen ("Duplicate rule ID.");
 //      folderId equal to some folder id ("Rule '{name}' refers to a missing
 //      watched folder."); name as for folders ("Rule names must contain
@@ -56,15 +60,22 @@ inline constexpr double kMaxAgeDays = 36500.0;
 //        move/copy: destination not blank and at most 4,096 bytes ("Choose a
 //          destination for every move/copy action."); with check_paths,
 //          resolve_folder(destination, must_exist false) (its error
-//          unchanged) and not same_or_inside any watched folder ("Move/copy
+//          unchanged), not same_or_inside any watched folder ("Move/copy
 //          destinations cannot be watched folders or recursively watched
-//          subfolders.");
+//          subfolders."), and not the profile folder nor inside it
+//          (profile_folder_message("Move/copy destinations", ...));
 //        rename: validate_rename_template, its error unchanged;
 //        trash: only as the last action ("Trash must be the final action.").
 // Blank means empty after trimming White_Space characters; lengths are
 // UTF-8 bytes of the text as written. With check_paths off nothing on disk
-// is read.
-Status validate_config(const Config& config, bool check_paths);
+// is read. `profile_folder` is the canonical path of the profile folder in
+// use, compared by path here (planning compares it by identity as well);
+// empty, it is not checked.
+Status validate_config(const Config& config, bool check_paths, std::string_view profile_folder = {});
+
+// "{what} cannot be inside Tidyframe's profile folder {profile_folder}.",
+// the path with its ill-formed sequences replaced.
+std::string profile_folder_message(std::string_view what, std::string_view profile_folder);
 
 // The extension-list rule alone: split at every ",", each piece trimmed of
 // White_Space and of leading "." characters must be non-empty and hold only

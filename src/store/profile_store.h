@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "model/config.h"
@@ -38,6 +39,9 @@ struct ProfileStore {
   // The profile folder's identity, read from `lock` when it was taken:
   // scans and watches leave that folder alone wherever it lies.
   EntryIdentity folder;
+  // The profile folder's real path: no watched folder or destination may
+  // be that folder or lie inside it.
+  std::string folder_path;
   sqlite::Database db;
 };
 
@@ -76,7 +80,8 @@ Result<ProfileStore> open_profile_store(const std::filesystem::path& profile_dir
 // The stored configuration, parsed but not validated.
 Result<Config> load_config(ProfileStore& store);
 
-// Validates `config` with its paths and stores it, deleting in the same
+// Validates `config` with its paths (the profile folder's own included) and
+// stores it, deleting in the same
 // transaction the processed records and pending runs of every rule it no
 // longer has.
 Status store_config(ProfileStore& store, const Config& config);

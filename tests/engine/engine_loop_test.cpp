@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +28,10 @@
 #include "engine/app_state.h"
 #include "engine_test_support.h"
 #include "files/scan.h"
+#include "model/config_json.h"
 #include "model/match.h"
 #include "store/records.h"
+#include "support/bind_mount.h"
 #include "support/call_hooks.h"
 #include "support/temp_folder.h"
 
@@ -555,6 +558,94 @@ TEST_F(EngineLoopTest, AProfileInsideAWatchedFolderIsNeitherScannedNorWatched) {
   }
   EXPECT_TRUE(status().issues.empty());
 }
+
+// A configuration stored before destinations inside the profile were
+// refused, or one whose destination came to reach the profile later (a
+// link on the way, a bind mount): it still loads, and the rule's files stay
+// where they are. Tidyframe's own database would take a user's file named
+// like its journal for a leftover and delete it.
+enum class ProfileReach { directly, through_a_link, through_a_bind_mount };
+
+struct ProfileDestinationCase {
+  const char* name;
+  bool copy;
+  ProfileReach reach;
+};
+
+void PrintTo(const ProfileDestinationCase& scenario, std::ostream* out) { *out << scenario.name; }
+
+class ProfileDestinationTest : public EngineLoopTest, public ::testing::WithParamInterface<ProfileDestinationCase> {
+ protected:
+  // Stores `config` as an earlier version did, without today's checks.
+  void store_as_before(const Config& config) {
+    {
+      auto store = state_->store.lock();
+      ASSERT_TRUE(store.ok());
+      Result<sqlite::Statement> update =
+          sqlite::Statement::prepare((*store)->db, "UPDATE settings SET json=?1 WHERE id=1");
+      ASSERT_TRUE(update.ok());
+      ASSERT_TRUE(update->bind_text(1, write_config_json(config)).ok());
+      ASSERT_TRUE(update->run().ok());
+      ++(*store)->generation;
+    }
+    wake_engine(*state_);
+  }
+};
+
+TEST_P(ProfileDestinationTest, AFileIsNeverMovedOrCopiedIntoTheProfile) {
+  const ProfileDestinationCase& scenario = GetParam();
+  std::filesystem::create_directory(profile_);
+  std::string destination = profile_.string();
+  std::optional<testing::ScopedBindMount> mount;
+  if (scenario.reach == ProfileReach::through_a_link) {
+    std::filesystem::create_directory_symlink(temp_.path(), temp_ / "shortcut");
+    destination = temp_ / "shortcut/profile";
+  } else if (scenario.reach == ProfileReach::through_a_bind_mount) {
+    destination = temp_ / "alias";
+    std::filesystem::create_directory(destination);
+    mount.emplace(profile_.string(), destination);
+    if (mount->refusal()) GTEST_SKIP() << *mount->refusal();
+  }
+  const Action action = scenario.copy ? Action{Action::Copy{destination}} : Action{Action::Move{destination}};
+  config_.rules = {extension_rule(kRuleA, "Journals", "sqlite3-journal", action)};
+  const std::string user_file = inbox_ + "/tidyframe.sqlite3-journal";
+
+  start();
+  store_as_before(config_);
+  next_pass();
+  write_file(user_file, "the user's own notes");
+  next_pass();
+  next_pass(3000ms);
+  next_pass(3000ms);
+
+  std::vector<ActivityEntry> rows = activity();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].outcome, "success");
+  EXPECT_THAT(rows[0].message, HasSubstr("Move/copy destinations cannot be inside Tidyframe's profile folder " +
+                                         profile_.string() + "."));
+  EXPECT_FALSE(exists((profile_ / "tidyframe.sqlite3-journal").string()));
+  EXPECT_EQ(read_file(user_file), "the user's own notes");
+
+  // The profile opens again, and the file is still whole.
+  ASSERT_TRUE(stop_engine(*state_).ok());
+  state_.reset();
+  Result<ProfileStore> reopened = open_profile_store(profile_);
+  ASSERT_TRUE(reopened.ok()) << reopened.error().full_text();
+  Result<Config> loaded = load_config(*reopened);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().full_text();
+  EXPECT_TRUE(config_eq(*loaded, config_));
+  EXPECT_EQ(read_file(user_file), "the user's own notes");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ProfileDestinationTest,
+    ::testing::Values(ProfileDestinationCase{"move", false, ProfileReach::directly},
+                      ProfileDestinationCase{"copy", true, ProfileReach::directly},
+                      ProfileDestinationCase{"move_through_a_link", false, ProfileReach::through_a_link},
+                      ProfileDestinationCase{"copy_through_a_link", true, ProfileReach::through_a_link},
+                      ProfileDestinationCase{"move_through_a_bind_mount", false, ProfileReach::through_a_bind_mount},
+                      ProfileDestinationCase{"copy_through_a_bind_mount", true, ProfileReach::through_a_bind_mount}),
+    [](const ::testing::TestParamInfo<ProfileDestinationCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EngineLoopTest, ScanningAWatchedFolderDoesNotWakeTheEngine) {
   config_.rules[0].conditions = {Condition{Condition::Extension{"pdf"}}};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "model/match.h"
 #include "store/journal.h"
 #include "store/records.h"
+#include "support/bind_mount.h"
 
 namespace tf {
 namespace {
@@ -189,6 +191,26 @@ TEST_F(PreviewTest, AnInvalidEditedRuleIsRefusedAndNothingIsKept) {
   ASSERT_FALSE(preview.ok());
   EXPECT_EQ(preview.error().full_text(), "Unknown rename token: {nope}");
   EXPECT_EQ(open_previews(), 0u);
+}
+
+// Another path to the profile folder, such as a bind mount of it, passes
+// the check by path; the plan compares folders by identity and blocks the
+// file.
+TEST_F(PreviewTest, ABindMountOfTheProfileIsNoDestination) {
+  write_file(watched_ + "/a.txt", "a");
+  const std::string alias = dir_ / "alias";
+  ASSERT_TRUE(std::filesystem::create_directory(alias));
+  testing::ScopedBindMount mount(profile().string(), alias);
+  if (mount.refusal()) GTEST_SKIP() << *mount.refusal();
+  Rule edited = move_rule();
+  edited.actions = {Action{MoveAction{alias}}};
+
+  Result<RulePreview> preview = build_preview(state(), edited);
+  ASSERT_TRUE(preview.ok()) << preview.error().full_text();
+  ASSERT_EQ(preview->entries.size(), 1u);
+  EXPECT_TRUE(preview->entries[0].steps.empty());
+  EXPECT_EQ(preview->entries[0].blocked,
+            "Move/copy destinations cannot be inside Tidyframe's profile folder " + profile().string() + ".");
 }
 
 TEST_F(PreviewTest, TheNinthPreviewWaitsForOneToExpire) {

@@ -185,6 +185,64 @@ TEST_F(RequestsTest, AnInvalidConfigurationIsRefusedWithTheValidationMessage) {
   EXPECT_FALSE(take_wake());
 }
 
+// Tidyframe's own profile folder holds no file of the user's: a save, an
+// import and a preview that name it, or a folder inside it, as a
+// destination or as a watched folder are refused with what is wrong, and
+// nothing is stored. A folder above the profile may still be watched.
+TEST_F(RequestsTest, TheProfileFolderIsNeitherADestinationNorAWatchedFolder) {
+  store_directly(base_config());
+  const std::string profile_path = profile().string();
+  ASSERT_EQ(::symlink(dir_.path().c_str(), (dir_ / "shortcut").c_str()), 0);
+  const std::string no_destination =
+      "Move/copy destinations cannot be inside Tidyframe's profile folder " + profile_path + ".";
+  const std::string not_watched = "Watched folders cannot be inside Tidyframe's profile folder " + profile_path + ".";
+  struct Case {
+    const char* what;
+    std::function<void(Config&)> edit;
+    const std::string& message;
+  };
+  const Case cases[] = {
+      {"a move into the profile", [&](Config& c) { c.rules[0].actions = {Action{MoveAction{profile_path}}}; },
+       no_destination},
+      {"a copy into a new folder inside it",
+       [&](Config& c) { c.rules[0].actions = {Action{CopyAction{profile_path + "/backups"}}}; }, no_destination},
+      {"a move to it through a link",
+       [&](Config& c) { c.rules[0].actions = {Action{MoveAction{dir_ / "shortcut/profile"}}}; }, no_destination},
+      {"watching the profile", [&](Config& c) { c.folders[0].path = profile_path; }, not_watched},
+      {"watching a new folder inside it", [&](Config& c) { c.folders[0].path = profile_path + "/inbox"; },
+       not_watched},
+  };
+  for (const Case& refused : cases) {
+    SCOPED_TRACE(refused.what);
+    Config edited = base_config();
+    refused.edit(edited);
+
+    Status saved = save_configuration(state(), edited, 0);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().full_text(), refused.message);
+
+    Status imported = import_rule_bundle(state(), build_rule_bundle(edited), false, 0);
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().full_text(), refused.message);
+
+    if (&refused.message == &no_destination) {
+      Result<RulePreview> preview = build_preview(state(), edited.rules[0]);
+      ASSERT_FALSE(preview.ok());
+      EXPECT_EQ(preview.error().full_text(), refused.message);
+    }
+    EXPECT_TRUE(config_eq(stored_config(), base_config()));
+    EXPECT_EQ(generation_of(state()), 0u);
+    EXPECT_FALSE(take_wake());
+    EXPECT_FALSE(testing::entry_exists(profile_path + "/backups"));
+    EXPECT_FALSE(testing::entry_exists(profile_path + "/inbox"));
+  }
+
+  Config above = base_config();
+  above.folders[0].path = dir_.path();
+  Status saved = save_configuration(state(), above, 0);
+  EXPECT_TRUE(saved.ok()) << saved.error().full_text();
+}
+
 TEST_F(RequestsTest, PausingSkipsValidationAndResumingValidatesAgain) {
   store_directly(base_config());
   // The watched folder becomes a link: the stored configuration no longer

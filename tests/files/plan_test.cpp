@@ -37,6 +37,14 @@ void make_link(const std::string& target, const std::string& link) {
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
 }
 
+// A new folder at `path`, as the profile folder.
+ProfileFolder profile_at(const std::string& path) {
+  make_dir(path);
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return ProfileFolder{path, EntryIdentity{st.st_dev, st.st_ino}};
+}
+
 Action move_to(const std::string& folder) { return Action{MoveAction{folder}}; }
 Action copy_to(const std::string& folder) { return Action{CopyAction{folder}}; }
 Action rename_to(const std::string& template_text) { return Action{RenameAction{template_text}}; }
@@ -53,6 +61,7 @@ class PlanTest : public testing::WatchedFolderTest {
     WatchedFolderTest::SetUp();
     if (HasFatalFailure()) return;
     config_.folders.push_back(Folder{"f1", "Watched", watched_, false});
+    profile_ = profile_at(dir_ / "profile");
     rule_.id = "r1";
     rule_.folder_id = "f1";
     rule_.name = "Rule";
@@ -68,7 +77,7 @@ class PlanTest : public testing::WatchedFolderTest {
   Result<FilePlan> plan(const std::string& source, ReservedNames& reserved) {
     Result<Fingerprint> scanned = inspect_source(source);
     if (!scanned) return std::move(scanned).error();
-    return plan_file(config_, rule_, source, *scanned, reserved);
+    return plan_file(config_, rule_, source, *scanned, profile_, reserved);
   }
 
   // The plan of `source` with a fresh reserved-name set; fails the test on
@@ -91,6 +100,7 @@ class PlanTest : public testing::WatchedFolderTest {
 
   Config config_;
   Rule rule_;
+  ProfileFolder profile_;
 };
 
 TEST_F(PlanTest, EachActionKindPlansOneStepAlongTheWorkingPath) {
@@ -130,7 +140,7 @@ TEST_F(PlanTest, RenameToTheCurrentNameIsANoOpThatReservesItsName) {
   const std::string source = add_file("a.txt");
   rule_.actions = {rename_to("{name}{ext}")};
   ReservedNames reserved;
-  Result<FilePlan> plan = plan_file(config_, rule_, source, inspect_source(source).value(), reserved);
+  Result<FilePlan> plan = plan_file(config_, rule_, source, inspect_source(source).value(), profile_, reserved);
   ASSERT_TRUE(plan.ok()) << plan.error().full_text();
   EXPECT_EQ(plan->steps, std::vector<PlannedStep>{step("rename", source, source, true)});
   EXPECT_EQ(reserved, ReservedNames{path_key(source)});
@@ -251,13 +261,13 @@ struct AliasCase {
   bool refused;
 };
 
-void expect_aliases_refused(Config& config, Rule& rule, const std::string& source,
+void expect_aliases_refused(Config& config, Rule& rule, const ProfileFolder& profile, const std::string& source,
                             const std::vector<AliasCase>& cases) {
   for (const AliasCase& c : cases) {
     config.folders[0].recursive = c.recursive;
     for (const Action& action : {move_to(c.destination), copy_to(c.destination)}) {
       rule.actions = {action};
-      Result<FilePlan> result = plan_file_fresh(config, rule, source, inspect_source(source).value());
+      Result<FilePlan> result = plan_file_fresh(config, rule, source, inspect_source(source).value(), profile);
       if (c.refused) {
         ASSERT_FALSE(result.ok()) << c.destination << " recursive " << c.recursive;
         EXPECT_EQ(result.error().full_text(),
@@ -407,7 +417,7 @@ TEST_F(PlanTest, AWatchedFolderUnderAnotherPathIsNoDestination) {
   make_dir(dir_ / "alias");
   make_dir(dir_ / "alias/sub");
   ScopedFolderAlias alias(dir_ / "alias", watched_);
-  expect_aliases_refused(config_, rule_, source, watched_folder_alias_cases(dir_ / "alias", out_));
+  expect_aliases_refused(config_, rule_, profile_, source, watched_folder_alias_cases(dir_ / "alias", out_));
 }
 
 // A mount that shows a watched folder's subfolder at `alias`: the folders
@@ -428,7 +438,7 @@ TEST_F(PlanTest, AWatchedSubfolderUnderAnotherPathIsNoDestination) {
                  std::to_string(kAliasMount) + " 900001 " + device_field + " " + mount_table_field(subfolder) +
                  " " + mount_table_field(dir_ / "alias") + " rw - ext4 /dev/disk rw\n");
   ScopedFolderAlias alias(dir_ / "alias", subfolder, dir_ / "mountinfo");
-  expect_aliases_refused(config_, rule_, source, subfolder_alias_cases(dir_ / "alias", out_));
+  expect_aliases_refused(config_, rule_, profile_, source, subfolder_alias_cases(dir_ / "alias", out_));
 }
 
 TEST_F(PlanTest, ABindMountOfAWatchedFolderIsNoDestination) {
@@ -437,7 +447,7 @@ TEST_F(PlanTest, ABindMountOfAWatchedFolderIsNoDestination) {
   make_dir(dir_ / "alias");
   ScopedBindMount mount(watched_, dir_ / "alias");
   if (mount.refusal()) GTEST_SKIP() << *mount.refusal();
-  expect_aliases_refused(config_, rule_, source, watched_folder_alias_cases(dir_ / "alias", out_));
+  expect_aliases_refused(config_, rule_, profile_, source, watched_folder_alias_cases(dir_ / "alias", out_));
 }
 
 TEST_F(PlanTest, ABindMountOfAWatchedSubfolderIsNoDestination) {
@@ -448,7 +458,43 @@ TEST_F(PlanTest, ABindMountOfAWatchedSubfolderIsNoDestination) {
   make_dir(dir_ / "alias");
   ScopedBindMount mount(subfolder, dir_ / "alias");
   if (mount.refusal()) GTEST_SKIP() << *mount.refusal();
-  expect_aliases_refused(config_, rule_, source, subfolder_alias_cases(dir_ / "alias", out_));
+  expect_aliases_refused(config_, rule_, profile_, source, subfolder_alias_cases(dir_ / "alias", out_));
+}
+
+// The profile folder, a folder inside it, and every other path to either
+// are refused as destinations: the folders are compared by identity.
+void expect_profile_refused(Config& config, Rule& rule, const ProfileFolder& profile, const std::string& source,
+                            const std::vector<std::string>& destinations) {
+  for (const std::string& destination : destinations) {
+    for (const Action& action : {move_to(destination), copy_to(destination)}) {
+      rule.actions = {action};
+      Result<FilePlan> result = plan_file_fresh(config, rule, source, inspect_source(source).value(), profile);
+      ASSERT_FALSE(result.ok()) << destination;
+      EXPECT_EQ(result.error().full_text(),
+                "Move/copy destinations cannot be inside Tidyframe's profile folder " + profile.path + ".");
+    }
+  }
+}
+
+TEST_F(PlanTest, TheProfileFolderIsNoDestinationUnderAnyPath) {
+  const std::string source = add_file("a.txt");
+  make_dir(profile_.path + "/backups");
+  make_link(dir_.path(), dir_ / "shortcut");
+  expect_profile_refused(config_, rule_, profile_, source,
+                         {profile_.path, profile_.path + "/backups", dir_ / "shortcut/profile",
+                          dir_ / "shortcut/profile/backups"});
+  // A folder beside the profile is fine.
+  rule_.actions = {move_to(out_)};
+  EXPECT_EQ(planned(source).steps, std::vector<PlannedStep>{step("move", source, out_ + "/a.txt")});
+}
+
+TEST_F(PlanTest, ABindMountOfTheProfileIsNoDestination) {
+  const std::string source = add_file("a.txt");
+  make_dir(profile_.path + "/backups");
+  make_dir(dir_ / "alias");
+  ScopedBindMount mount(profile_.path, dir_ / "alias");
+  if (mount.refusal()) GTEST_SKIP() << *mount.refusal();
+  expect_profile_refused(config_, rule_, profile_, source, {dir_ / "alias", dir_ / "alias/backups"});
 }
 
 TEST_F(PlanTest, FilesBelowAFolderThatIsNotRecursiveAreOutside) {
@@ -469,7 +515,7 @@ TEST_F(PlanTest, WhatCannotBePlannedIsAnError) {
   Rule orphan = rule_;
   orphan.folder_id = "F1";  // identifiers compare exactly
   ReservedNames reserved;
-  Result<FilePlan> result = plan_file(config_, orphan, source, inspect_source(source).value(), reserved);
+  Result<FilePlan> result = plan_file(config_, orphan, source, inspect_source(source).value(), profile_, reserved);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().full_text(), "Watched folder no longer exists.");
 
@@ -493,10 +539,10 @@ TEST_F(PlanTest, AFileChangedSinceTheScanIsNotPlanned) {
                                static_cast<long>(later.modified_nanos)}};
   ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
   ReservedNames reserved;
-  Result<FilePlan> result = plan_file(config_, rule_, source, scanned, reserved);
+  Result<FilePlan> result = plan_file(config_, rule_, source, scanned, profile_, reserved);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().full_text(), "File changed while planning; preview again.");
-  EXPECT_TRUE(plan_file(config_, rule_, source, later, reserved).ok());
+  EXPECT_TRUE(plan_file(config_, rule_, source, later, profile_, reserved).ok());
 }
 
 TEST_F(PlanTest, LinksSwappedInAreRefused) {
@@ -511,14 +557,14 @@ TEST_F(PlanTest, LinksSwappedInAreRefused) {
   ASSERT_EQ(::unlink(source.c_str()), 0);
   make_link(dir_ / "elsewhere/a.txt", source);
   ReservedNames reserved;
-  Result<FilePlan> result = plan_file(config_, rule_, source, scanned, reserved);
+  Result<FilePlan> result = plan_file(config_, rule_, source, scanned, profile_, reserved);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().full_text(), "Only regular files can be processed: " + source);
 
   // A folder on the source's way became a link.
   make_link(dir_ / "elsewhere", watched_ + "/sub");
   const std::string through = watched_ + "/sub/a.txt";
-  result = plan_file(config_, rule_, through, scanned, reserved);
+  result = plan_file(config_, rule_, through, scanned, profile_, reserved);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().full_text(), "A source path traverses a symbolic link: " + through);
 
@@ -561,7 +607,7 @@ TEST_F(PlanTest, DestinationsOnAnotherVolumeArePlannedAlike) {
   rule_.actions = {move_to(shm->path())};
   rule_.collision = CollisionPolicy::keep_both;
   const std::vector<PlannedStep> expected = {step("move", source, *shm / "a (1).txt")};
-  EXPECT_EQ(plan_file_fresh(config_, rule_, source, inspect_source(source).value())->steps, expected);
+  EXPECT_EQ(plan_file_fresh(config_, rule_, source, inspect_source(source).value(), profile_)->steps, expected);
 }
 
 }  // namespace
