@@ -56,8 +56,7 @@ AppState::AppState(WakeSender wake_sender, std::filesystem::path profile_dir, Pr
                    MonotonicClock clock)
     : wake_sender(std::move(wake_sender)),
       profile_dir(std::move(profile_dir)),
-      profile_folder(store.folder),
-      profile_path(store.folder_path),
+      profile(store.folder),
       store(kStoreLockRank, GuardedStore{std::move(store)}),
       isolated(isolated),
       clock(std::move(clock)) {}

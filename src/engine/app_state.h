@@ -30,6 +30,7 @@
 #include "platform/app_lock.h"
 #include "platform/error.h"
 #include "platform/monotonic_clock.h"
+#include "platform/profile_dir.h"
 #include "platform/thread.h"
 #include "platform/wake_channel.h"
 #include "store/profile_store.h"
@@ -74,13 +75,11 @@ struct AppState {
   const WakeSender wake_sender;
   // The absolute folder in which the store was opened.
   const std::filesystem::path profile_dir;
-  // That folder's identity, taken when the store was opened: the engine's
-  // scans and watches leave it alone, so that a profile inside a watched
-  // folder is never acted on.
-  const EntryIdentity profile_folder;
-  // That folder's real path. It is no watched folder and no destination,
-  // nor is any folder inside it.
-  const std::string profile_path;
+  // That folder's real path and identity, taken when the store was opened:
+  // the engine's scans and watches leave it alone, so that a profile inside
+  // a watched folder is never acted on; it is no watched folder and no
+  // destination, nor is any folder inside it.
+  const ProfileFolder profile;
   AppLock<GuardedStore> store;
   AppLock<OpenPreviewTable> previews{kPreviewsLockRank};
   AppLock<ScanStatus> status{kStatusLockRank};

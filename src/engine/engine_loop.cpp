@@ -186,7 +186,7 @@ Result<Flow> process_settled_file(LoopContext& loop, PassContext& pass, const Ma
   }
 
   Result<FilePlan> planned = plan_file_fresh(pass.config, *active.rule, file.path, file.fingerprint,
-                                                  ProfileFolder{state.profile_path, state.profile_folder});
+                                                  state.profile);
   FilePlan plan;
   if (planned.ok()) {
     plan = std::move(planned).value();
@@ -265,7 +265,7 @@ Result<Flow> process_folder(LoopContext& loop, PassContext& pass, const Folder& 
     if (!resumed.ok() || *resumed == Flow::abandon) return resumed;
   }
 
-  Result<std::vector<ScannedFile>> scanned = scan_folder(folder, {loop.state.profile_folder});
+  Result<std::vector<ScannedFile>> scanned = scan_folder(folder, {loop.state.profile.identity});
   if (!scanned.ok()) {
     pass.issues.push_back(folder.name + ": " + scanned.error().full_text());
     return Flow::go_on;
@@ -387,7 +387,7 @@ Status run_engine_loop(AppState& state, WakeReceiver& receiver, const EngineLoop
   // the engine without end.
   Result<std::unique_ptr<Watcher>> watcher = create_watcher(
       [callback = std::move(callback)](const WatchEvent& event) { on_watch_event(callback, event); },
-      {state.profile_folder});
+      {state.profile.identity});
   if (!watcher.ok()) return wrap_error(std::move(watcher).error(), "Cannot start the native filesystem watcher");
 
   LoopContext loop{state, options, **watcher, *watcher_issues};

@@ -91,7 +91,7 @@ Result<std::unordered_set<std::string>> offer_pending_runs(AppState& state, cons
 Status offer_scanned_files(AppState& state, const PreviewScope& scope,
                            const std::unordered_set<std::string>& pending_keys, PreviewCollector& collector,
                            ReservedNames& reserved) {
-  TF_TRY(scanned, scan_folder(scope.folder, {state.profile_folder}));
+  TF_TRY(scanned, scan_folder(scope.folder, {state.profile.identity}));
   for (const ScannedFile& file : scanned) {
     TF_TRY(matched, matches_conditions(scope.compiled, file.path, file.fingerprint, std::chrono::system_clock::now()));
     if (!matched) continue;
@@ -112,7 +112,7 @@ Status offer_scanned_files(AppState& state, const PreviewScope& scope,
       entry.previously_processed = true;
     } else {
       Result<FilePlan> plan = plan_file(scope.stored, scope.rule, file.path, file.fingerprint,
-                                                ProfileFolder{state.profile_path, state.profile_folder}, reserved);
+                                                state.profile, reserved);
       if (plan.ok()) {
         entry = entry_from_plan(std::move(plan).value());
       } else {
@@ -204,7 +204,7 @@ Result<RulePreview> build_preview(AppState& state, const Rule& rule) {
 
   TF_TRY(stored, load_stored_config(state));
   TF_TRY(generation, current_generation(state));
-  TF_TRY_STATUS(validate_config(candidate_with(stored, rule), true, state.profile_path));
+  TF_TRY_STATUS(validate_config(candidate_with(stored, rule), true, state.profile.path));
   TF_TRY(folder, find_folder(stored, rule.folder_id));
   TF_TRY(compiled, compile_conditions(rule));
   TF_TRY(revision, rule_revision(rule, *folder));

@@ -100,7 +100,7 @@ Status save_configuration(AppState& state, const Config& config, std::uint64_t g
   TF_TRY(stored, load_stored_config(state));
   if (is_paused_only_change(stored, config)) return persist_config_and_wake(state, config);
   Config reviewed = disable_changed_rules(stored, config);
-  TF_TRY_STATUS(validate_config(reviewed, true, state.profile_path));
+  TF_TRY_STATUS(validate_config(reviewed, true, state.profile.path));
   return persist_config_and_wake(state, reviewed);
 }
 

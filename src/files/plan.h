@@ -15,7 +15,7 @@
 
 #include "model/config.h"
 #include "platform/error.h"
-#include "platform/file_stat.h"
+#include "platform/profile_dir.h"
 #include "store/journal.h"
 
 namespace tf {
@@ -43,13 +43,6 @@ struct FilePlan {
 // are only ever added, and only by a plan that is not blocked.
 using ReservedNames = std::unordered_set<std::string>;
 
-// The profile folder in use, which is no destination and holds none: its
-// real path (for messages) and its identity (for the comparison).
-struct ProfileFolder {
-  std::string path;
-  EntryIdentity identity;
-};
-
 // Plans `source_path`, scanned as `scanned`, under `rule` (its folderId,
 // actions and collision policy); only `config.folders` is read. Errors,
 // first failure wins, none of which touch `reserved`:
@@ -70,8 +63,9 @@ struct ProfileFolder {
 //     recursively watched subfolders." ("Cannot resolve folder
 //     {destination}" / "Folder is unavailable: {watched path}" with the
 //     system error when an identity cannot be read); a destination whose
-//     folder_lineage holds the identity of `profile` (the profile folder
-//     itself, a folder inside it, or another path to either):
+//     folder_lineage holds the identity of `profile`, the profile folder in
+//     use (the folder itself, a folder inside it, or another path to
+//     either):
 //     profile_folder_message("Move/copy destinations", its path); a working
 //     path without a file name: "Missing source filename.";
 //   - per rename: render_rename_template's error.

@@ -72,6 +72,32 @@ int rename_to_free_name(int from_dir, const char* from, int to_dir, const char* 
   return outcome_of(sys().renameat2(from_dir, from, to_dir, to, 0));
 }
 
+// How a refusing move put an entry under its new name.
+enum class NewName {
+  renamed,  // the old name is gone
+  linked,   // a hard link: the old name is still there
+};
+
+// The refusing move of `from` to `to`, relative to folder descriptors:
+// renameat2(RENAME_NOREPLACE), or where the file system lacks that flag
+// linkat, which never replaces a name either (and, without
+// AT_SYMLINK_FOLLOW, links a link itself, not its target); into a folder of
+// the caller's own (`target`), where hard links are refused as well, a
+// plain rename once `to` was found free. 0 or the errno; `how` tells
+// whether the old name still has to go.
+int move_or_link(int from_dir, const char* from, int to_dir, const char* to, TargetFolder target, NewName& how) {
+  how = NewName::renamed;
+  int err = outcome_of(sys().renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE));
+  if (!no_replace_flag_missing(err)) return err;
+  err = outcome_of(sys().linkat(from_dir, from, to_dir, to, 0));
+  if (err == 0) {
+    how = NewName::linked;
+    return 0;
+  }
+  if (target == TargetFolder::own && hard_links_missing(err)) return rename_to_free_name(from_dir, from, to_dir, to);
+  return err;
+}
+
 // The failure of a refusing move (or link) at `stage` by its errno.
 FileOpError refused_move(int err, FileOpStage stage) {
   if (err == EEXIST) return op_error(FileOpFailure::destination_exists, stage, err);
@@ -80,35 +106,24 @@ FileOpError refused_move(int err, FileOpStage stage) {
 }
 
 // The refusing move that publishes an entry of the program's own (a
-// temporary file, a draft) under its name: renameat2(RENAME_NOREPLACE), or
-// linkat + unlinkat of the old name where the file system lacks the flag;
-// into a folder of the program's own, where hard links are refused as
-// well, a plain rename once the name was found free. In the link fallback
-// the new name is made durable with `flush_destination` (which returns 0
-// or the errno) before the old name is removed, so that a power cut
-// between the two steps cannot leave the file under neither name; a failed
-// flush keeps the old name and gives landed_uncertain. After a rename
-// nothing is flushed here.
+// temporary file, a draft) under its name (move_or_link). After a link the
+// new name is made durable with `flush_destination` (which returns 0 or the
+// errno) before the old name is removed, so that a power cut between the
+// two steps cannot leave the file under neither name; a failed flush keeps
+// the old name and gives landed_uncertain. After a rename nothing is
+// flushed here.
 FileOpStatus publish_entry(int from_dir, const char* from, int to_dir, const char* to,
                            const std::function<int()>& flush_destination, TargetFolder target) {
-  int err = outcome_of(sys().renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE));
-  if (no_replace_flag_missing(err)) {
-    // linkat never replaces an existing name; without AT_SYMLINK_FOLLOW a
-    // link is linked itself, not its target.
-    err = outcome_of(sys().linkat(from_dir, from, to_dir, to, 0));
-    if (err == 0) {
-      if (int flush_err = flush_destination()) {
-        return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
-      }
-      if (int unlink_err = outcome_of(sys().unlinkat(from_dir, from, 0))) {
-        return op_error(FileOpFailure::landed_uncertain, FileOpStage::remove_temp, unlink_err);
-      }
-    } else if (target == TargetFolder::own && hard_links_missing(err)) {
-      err = rename_to_free_name(from_dir, from, to_dir, to);
-    }
+  NewName how = NewName::renamed;
+  if (int err = move_or_link(from_dir, from, to_dir, to, target, how)) return refused_move(err, FileOpStage::publish);
+  if (how == NewName::renamed) return {};
+  if (int flush_err = flush_destination()) {
+    return op_error(FileOpFailure::landed_uncertain, FileOpStage::flush_folder, flush_err);
   }
-  if (err == 0) return {};
-  return refused_move(err, FileOpStage::publish);
+  if (int unlink_err = outcome_of(sys().unlinkat(from_dir, from, 0))) {
+    return op_error(FileOpFailure::landed_uncertain, FileOpStage::remove_temp, unlink_err);
+  }
+  return {};
 }
 
 // True when two descriptors are of one folder (then one flush does for
@@ -474,17 +489,18 @@ FileOpStatus remove_entry_if(int folder, const std::string& name, const std::str
   struct stat st {};
   const bool read = sys().fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   const int read_err = read ? 0 : errno;
+  const bool may_go = read && removable(st);
   // Under its hidden name no one can open the file anew: a writer found now
   // had it open before, and none can come between this look and the
   // removal.
-  if (read && removable(st) && keep_if_written && held_open_for_writing(folder, aside, st)) {
+  if (may_go && keep_if_written && held_open_for_writing(folder, aside, st)) {
     FileOpError failure =
         op_error(FileOpFailure::not_landed, stage, make_error("Another program has the file open for writing."));
     failure.kept_name = put_back(folder, aside, name, visible).kept_name;
     flush_folder(folder);
     return failure;
   }
-  if (read && removable(st)) {
+  if (may_go) {
     if (int err = outcome_of(sys().unlinkat(folder, aside.c_str(), 0))) {
       FileOpError failure = op_error(FileOpFailure::not_landed, stage, err);
       failure.kept_name = put_back(folder, aside, name, visible).kept_name;
@@ -566,20 +582,11 @@ FileOpStatus move_no_replace(int from_folder, std::string_view from_name, int to
   std::optional<std::string> from = c_name(from_name);
   std::optional<std::string> to = c_name(to_name);
   if (!from || !to) return op_error(FileOpFailure::not_landed, FileOpStage::move, EINVAL);
-  int err = outcome_of(sys().renameat2(from_folder, from->c_str(), to_folder, to->c_str(), RENAME_NOREPLACE));
-  if (no_replace_flag_missing(err)) {
-    // linkat never replaces an existing name; without AT_SYMLINK_FOLLOW a
-    // link is linked itself, not its target.
-    err = outcome_of(sys().linkat(from_folder, from->c_str(), to_folder, to->c_str(), 0));
-    if (err == 0) return finish_move_by_link(from_folder, *from, to_folder, *to, approved, aside);
-    // No hard links either: into a folder of the caller's own, the name
-    // found free is taken with a plain rename, and what landed is checked
-    // below as after renameat2.
-    if (target == TargetFolder::own && hard_links_missing(err)) {
-      err = rename_to_free_name(from_folder, from->c_str(), to_folder, to->c_str());
-    }
+  NewName how = NewName::renamed;
+  if (int err = move_or_link(from_folder, from->c_str(), to_folder, to->c_str(), target, how)) {
+    return refused_move(err, FileOpStage::move);
   }
-  if (err != 0) return refused_move(err, FileOpStage::move);
+  if (how == NewName::linked) return finish_move_by_link(from_folder, *from, to_folder, *to, approved, aside);
 
   // What was moved must be the approved file: another file may have taken
   // the name after the caller's check.

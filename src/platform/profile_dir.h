@@ -7,9 +7,18 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/file_stat.h"
 #include "platform/unique_fd.h"
 
 namespace tf {
+
+// The profile folder in use: its real path, and its identity, by which it
+// is known under any other path (a link on the way, a bind mount) and
+// after it was moved.
+struct ProfileFolder {
+  std::string path;
+  EntryIdentity identity;
+};
 
 // Creates `path` and every missing folder above it, each new one with mode
 // 0700 (owner only). Existing folders are left as they are; an existing

@@ -143,7 +143,7 @@ Result<ProfileStore> open_profile_database(const std::filesystem::path& profile_
 
   Result<sqlite::Database> db = sqlite::Database::open(db_path, kOpenFlags);
   if (!db.ok()) return wrap_error(std::move(db).error(), "Cannot open " + db_path);
-  ProfileStore store{std::move(**lock), locked->identity(), *real_dir, std::move(*db)};
+  ProfileStore store{std::move(**lock), ProfileFolder{*real_dir, locked->identity()}, std::move(*db)};
 
   TF_TRY_STATUS(store.db.set_busy_timeout(kBusyTimeout));
   // The returned mode is not read: a file system without WAL support keeps
@@ -174,7 +174,7 @@ Result<Config> load_config(ProfileStore& store) {
 }
 
 Status store_config(ProfileStore& store, const Config& config) {
-  TF_TRY_STATUS(validate_config(config, /*check_paths=*/true, store.folder_path));
+  TF_TRY_STATUS(validate_config(config, /*check_paths=*/true, store.folder.path));
   const std::string text = write_config_json(config);
   if (text.size() > kMaxConfigJsonBytes) return make_error("Configuration exceeds 2 MiB.");
 

@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <string_view>
 
 #include "model/config.h"
 #include "platform/error.h"
 #include "platform/file_stat.h"
 #include "platform/lock_order.h"
+#include "platform/profile_dir.h"
 #include "platform/unique_fd.h"
 #include "store/sqlite.h"
 
@@ -36,12 +36,11 @@ inline constexpr std::size_t kMaxConfigJsonBytes = 2 * 1024 * 1024;
 struct ProfileStore {
   // The profile folder itself, opened and locked.
   UniqueFd lock;
-  // The profile folder's identity, read from `lock` when it was taken:
-  // scans and watches leave that folder alone wherever it lies.
-  EntryIdentity folder;
-  // The profile folder's real path: no watched folder or destination may
-  // be that folder or lie inside it.
-  std::string folder_path;
+  // The profile folder's real path, and its identity read from `lock` when
+  // it was taken: scans and watches leave that folder alone wherever it
+  // lies, and no watched folder or destination may be that folder or lie
+  // inside it.
+  ProfileFolder folder;
   sqlite::Database db;
 };
 

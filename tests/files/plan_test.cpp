@@ -261,22 +261,30 @@ struct AliasCase {
   bool refused;
 };
 
+// Plans a move and a copy of `source` to `destination`: each refused with
+// `refusal`, or planned when `refusal` is empty.
+void expect_transfers(Config& config, Rule& rule, const ProfileFolder& profile, const std::string& source,
+                      const std::string& destination, const std::string& refusal) {
+  for (const Action& action : {move_to(destination), copy_to(destination)}) {
+    rule.actions = {action};
+    Result<FilePlan> result = plan_file_fresh(config, rule, source, inspect_source(source).value(), profile);
+    if (!refusal.empty()) {
+      ASSERT_FALSE(result.ok()) << destination;
+      EXPECT_EQ(result.error().full_text(), refusal);
+    } else {
+      ASSERT_TRUE(result.ok()) << destination << ": " << result.error().full_text();
+    }
+  }
+}
+
 void expect_aliases_refused(Config& config, Rule& rule, const ProfileFolder& profile, const std::string& source,
                             const std::vector<AliasCase>& cases) {
   for (const AliasCase& c : cases) {
+    SCOPED_TRACE(c.recursive ? "watched with its subfolders" : "watched alone");
     config.folders[0].recursive = c.recursive;
-    for (const Action& action : {move_to(c.destination), copy_to(c.destination)}) {
-      rule.actions = {action};
-      Result<FilePlan> result = plan_file_fresh(config, rule, source, inspect_source(source).value(), profile);
-      if (c.refused) {
-        ASSERT_FALSE(result.ok()) << c.destination << " recursive " << c.recursive;
-        EXPECT_EQ(result.error().full_text(),
-                  "Move/copy destinations cannot be watched folders or recursively watched subfolders.");
-      } else {
-        ASSERT_TRUE(result.ok()) << c.destination << " recursive " << c.recursive << ": "
-                                 << result.error().full_text();
-      }
-    }
+    expect_transfers(config, rule, profile, source, c.destination,
+                     c.refused ? "Move/copy destinations cannot be watched folders or recursively watched subfolders."
+                               : "");
   }
 }
 
@@ -466,13 +474,8 @@ TEST_F(PlanTest, ABindMountOfAWatchedSubfolderIsNoDestination) {
 void expect_profile_refused(Config& config, Rule& rule, const ProfileFolder& profile, const std::string& source,
                             const std::vector<std::string>& destinations) {
   for (const std::string& destination : destinations) {
-    for (const Action& action : {move_to(destination), copy_to(destination)}) {
-      rule.actions = {action};
-      Result<FilePlan> result = plan_file_fresh(config, rule, source, inspect_source(source).value(), profile);
-      ASSERT_FALSE(result.ok()) << destination;
-      EXPECT_EQ(result.error().full_text(),
-                "Move/copy destinations cannot be inside Tidyframe's profile folder " + profile.path + ".");
-    }
+    expect_transfers(config, rule, profile, source, destination,
+                     "Move/copy destinations cannot be inside Tidyframe's profile folder " + profile.path + ".");
   }
 }
 

@@ -70,7 +70,7 @@ TEST_F(ProfileStoreTest, NewProfileGetsPrivateFoldersSchemaPragmasAndSeed) {
   // it alone.
   struct stat profile_status {};
   ASSERT_EQ(stat(nested.c_str(), &profile_status), 0);
-  EXPECT_EQ(store.folder, (EntryIdentity{profile_status.st_dev, profile_status.st_ino}));
+  EXPECT_EQ(store.folder.identity, (EntryIdentity{profile_status.st_dev, profile_status.st_ino}));
 
   EXPECT_EQ(texts(store.db, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
             (std::vector<std::string>{"activity", "pending_files", "pending_rules", "pending_runs", "processed",
