@@ -240,7 +240,9 @@ TEST(WatcherTest, FoldersLeftAloneAreNeverWatched) {
   fs::rename(dir / "profile", outside / "profile");
   make_dirs(dir / "profile");
   EXPECT_FALSE(watcher.holds_current_watch(dir / "profile"));
-  events_before_sentinel(log, dir / "real/sentinel.txt");
+  // A sentinel of its own: late events of the first one's write would end
+  // the wait before the new folder's creation was handled.
+  events_before_sentinel(log, dir / "real/second-sentinel.txt");
   EXPECT_EQ(watcher.watch_descriptor_count(), 3u);
   ASSERT_TRUE(watcher.unwatch(dir / "profile").ok());
   ASSERT_TRUE(watcher.watch(dir / "profile", false).ok());
